@@ -1,0 +1,78 @@
+// The 80x25 text screen the program writes to: a cell model with its cursor,
+// placement rule, wrap, deferred scroll and the scroll of rows 1 to 24. What
+// the model holds is shown by a Display (console/terminal.h) when there is one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "files/env.h"
+
+namespace veskorn {
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  // The model changed; the display may draw now or later (batched).
+  virtual void changed() = 0;
+  // Draws what is pending and sounds the bell, before the caller is held.
+  virtual void bell() = 0;
+};
+
+class Screen {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+  static constexpr std::int64_t kBeepHoldNs = 440'000'000;
+
+  explicit Screen(Env& env) : env_(env) { clear(); }
+
+  void set_display(Display* display) { display_ = display; }
+
+  // Every cell a space, the cursor at row 1, column 1, no deferred scroll.
+  void clear();
+  // Rows 1-25 and columns 1-80; anything else raises run error 5 and the
+  // cursor stays. Drops a deferred scroll.
+  void locate(int row, int col);
+  // A string item, by the placement rule, wrap and deferred scroll.
+  void print(std::string_view text);
+  // A number item: sign (space or "-"), digits, one space; placed as print().
+  void print_number(std::int64_t value);
+  // End of the screen line: nothing is written.
+  void new_line();
+  // Tab to column n (the program uses 18).
+  void tab(int n);
+  // Sounds the bell on the display, then holds the run 0.44 s.
+  void beep();
+
+  static std::string spaces(int n) { return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' '); }
+
+  // The model, for displays and tests. Rows and columns from 1.
+  unsigned char cell(int row, int col) const { return cells_[row - 1][col - 1]; }
+  std::string row_text(int row) const;  // the 80 character codes of a row
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  bool scroll_deferred() const { return deferred_; }
+
+ private:
+  void put(unsigned char c);
+  void scroll_up();
+  void carry_out_deferred_scroll();
+  void notify() {
+    if (display_ != nullptr) display_->changed();
+  }
+
+  Env& env_;
+  Display* display_ = nullptr;
+  std::array<std::array<unsigned char, kCols>, kRows> cells_{};
+  int row_ = 1;
+  int col_ = 1;
+  bool deferred_ = false;
+};
+
+// The number format shared by files and the screen.
+std::string number_text(std::int64_t value);
+
+}  // namespace veskorn

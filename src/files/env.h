@@ -1,0 +1,76 @@
+// The environment: every call veskorn makes to the system goes through Env.
+// The real Linux implementation lives in real_env.cc; tests replace it with a
+// double that fails chosen calls and keeps a clock that sleeps without waiting.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace veskorn {
+
+struct FileInfo {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;  // type and permission bits, as st_mode
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  unsigned char type = 0;  // DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN ...
+};
+
+// Every file and directory call returns a non-negative result or -errno.
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Files.
+  virtual int open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual ssize_t read(int fd, void* buf, size_t n) = 0;
+  virtual ssize_t pread(int fd, void* buf, size_t n, off_t at) = 0;
+  virtual ssize_t write(int fd, const void* buf, size_t n) = 0;
+  virtual off_t seek(int fd, off_t at, int whence) = 0;
+  virtual int truncate(int fd, off_t length) = 0;
+  virtual int fstat(int fd, FileInfo* out) = 0;
+  virtual int close(int fd) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int fchown(int fd, uid_t uid, gid_t gid) = 0;
+  virtual int lock(int fd) = 0;  // exclusive, never waits
+
+  // Paths and directories.
+  virtual int stat(const std::string& path, FileInfo* out) = 0;   // follows links
+  virtual int lstat(const std::string& path, FileInfo* out) = 0;  // does not
+  virtual int list_dir(const std::string& path, std::vector<DirEntry>* out) = 0;  // readdir order, no "." or ".."
+  virtual int unlink(const std::string& path) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int real_path(const std::string& path, std::string* out) = 0;
+  // Reads a small system table (/etc/fstab, /proc/self/mountinfo) whole.
+  virtual int read_table(const std::string& path, std::string* out) = 0;
+
+  // Clock and sleeping.
+  virtual timespec now() = 0;              // wall clock
+  virtual std::int64_t monotonic_ns() = 0;  // for holds and frame pacing
+  virtual void sleep_ns(std::int64_t ns) = 0;
+
+  // Controlling terminal and standard error.
+  virtual int open_terminal() = 0;  // fd of /dev/tty, or -errno when there is none
+  virtual ssize_t terminal_write(int fd, const void* buf, size_t n) = 0;
+  virtual bool terminal_foreground(int fd) = 0;
+  virtual bool terminal_size(int fd, int* rows, int* cols) = 0;
+  virtual void write_stderr(const std::string& text) = 0;
+};
+
+// The process-wide real environment.
+Env& real_env();
+
+}  // namespace veskorn

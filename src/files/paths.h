@@ -1,0 +1,71 @@
+// Names as the program and its configuration write them ("C:\BBS\AREA1.DIR",
+// "lists/area1.dir", any letter case) resolved to Linux paths: "\" and "/"
+// both separate, every component is found without regard to ASCII letter case
+// (the exact name first, else the first such entry in directory order), and a
+// drive prefix raises 68 unless a DRV line maps that drive.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "files/dir_index.h"
+#include "files/env.h"
+
+namespace veskorn {
+
+struct Resolved {
+  std::string dir;      // Linux path of the directory holding the last part; it exists
+  std::string last;     // the last part as written (empty when the name ends in a separator)
+  bool exists = false;  // an entry of that name exists, exactly or in another letter case
+  std::string stored;   // that entry's name as stored, when exists
+
+  // dir joined with the stored name when it exists, else with the name as written.
+  std::string path() const;
+};
+
+class Paths {
+ public:
+  explicit Paths(Env& env);
+  ~Paths();
+  Paths(const Paths&) = delete;
+  Paths& operator=(const Paths&) = delete;
+
+  Env& env() { return env_; }
+
+  // A DRV line: names that start with this letter and ":" (either case) resolve
+  // inside `dir`. A later mapping of the same letter replaces the earlier one.
+  void map_drive(char letter, std::string dir);
+
+  // Resolves the directory part of `name` (everything up to its last
+  // separator) and looks up the last part. Raises 68 for an unmapped drive,
+  // 76 when a directory component is missing or not a directory, 64 when the
+  // system refuses a name as too long, and the failure table for other errors.
+  Resolved resolve(std::string_view name);
+
+  // Resolves only the directory part of a pattern; `last` receives the last
+  // part as written. Same run errors as resolve().
+  std::string resolve_dir(std::string_view name, std::string* last);
+
+  // The index of a Linux directory, made on first use and kept current: it is
+  // checked against the directory's identity and modification time (one stat
+  // per call) and made anew when they changed. Raises the failure table's run
+  // error when the directory cannot be read (76 when it does not exist).
+  const DirIndex& index(const std::string& linux_dir);
+
+  // The program itself created, renamed or deleted an entry in this directory.
+  void changed(const std::string& linux_dir);
+
+ private:
+  struct State;
+  Env& env_;
+  std::unique_ptr<State> state_;
+};
+
+// Joins a Linux directory and a name ("." + "x" gives "x").
+std::string join_path(const std::string& dir, const std::string& name);
+
+// True for the two separators.
+inline bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace veskorn

@@ -1,0 +1,190 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "files/env.h"
+
+namespace veskorn {
+namespace {
+
+int fail() { return -errno; }
+
+void fill(const struct stat& st, FileInfo* out) {
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  out->mode = st.st_mode;
+  out->size = st.st_size;
+  out->mtime = st.st_mtim;
+  out->ctime = st.st_ctim;
+  out->uid = st.st_uid;
+  out->gid = st.st_gid;
+}
+
+template <typename Call>
+auto retry_eintr(Call call) {
+  for (;;) {
+    auto r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+class RealEnv final : public Env {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    int fd = retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+    return fd < 0 ? fail() : fd;
+  }
+  ssize_t read(int fd, void* buf, size_t n) override {
+    ssize_t r = retry_eintr([&] { return ::read(fd, buf, n); });
+    return r < 0 ? fail() : r;
+  }
+  ssize_t pread(int fd, void* buf, size_t n, off_t at) override {
+    ssize_t r = retry_eintr([&] { return ::pread(fd, buf, n, at); });
+    return r < 0 ? fail() : r;
+  }
+  ssize_t write(int fd, const void* buf, size_t n) override {
+    ssize_t r = retry_eintr([&] { return ::write(fd, buf, n); });
+    return r < 0 ? fail() : r;
+  }
+  off_t seek(int fd, off_t at, int whence) override {
+    off_t r = ::lseek(fd, at, whence);
+    return r < 0 ? fail() : r;
+  }
+  int truncate(int fd, off_t length) override {
+    return retry_eintr([&] { return ::ftruncate(fd, length); }) < 0 ? fail() : 0;
+  }
+  int fstat(int fd, FileInfo* out) override {
+    struct stat st;
+    if (::fstat(fd, &st) < 0) return fail();
+    fill(st, out);
+    return 0;
+  }
+  int close(int fd) override {
+    // Linux releases the descriptor even when close reports an error; never retry.
+    return ::close(fd) < 0 && errno != EINTR ? fail() : 0;
+  }
+  int fsync(int fd) override { return retry_eintr([&] { return ::fsync(fd); }) < 0 ? fail() : 0; }
+  int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode) < 0 ? fail() : 0; }
+  int fchown(int fd, uid_t uid, gid_t gid) override { return ::fchown(fd, uid, gid) < 0 ? fail() : 0; }
+  int lock(int fd) override {
+    return retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0 ? fail() : 0;
+  }
+  int stat(const std::string& path, FileInfo* out) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) < 0) return fail();
+    fill(st, out);
+    return 0;
+  }
+  int lstat(const std::string& path, FileInfo* out) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) < 0) return fail();
+    fill(st, out);
+    return 0;
+  }
+  int list_dir(const std::string& path, std::vector<DirEntry>* out) override {
+    out->clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return fail();
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(dir);
+      if (e == nullptr) break;
+      if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+      out->push_back(DirEntry{e->d_name, e->d_type});
+    }
+    int err = errno;
+    ::closedir(dir);
+    return err != 0 ? -err : 0;
+  }
+  int unlink(const std::string& path) override { return ::unlink(path.c_str()) < 0 ? fail() : 0; }
+  int rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) < 0 ? fail() : 0;
+  }
+  int real_path(const std::string& path, std::string* out) override {
+    char* p = ::realpath(path.c_str(), nullptr);
+    if (p == nullptr) return fail();
+    *out = p;
+    std::free(p);
+    return 0;
+  }
+  int read_table(const std::string& path, std::string* out) override {
+    int fd = open(path, O_RDONLY, 0);
+    if (fd < 0) return fd;
+    out->clear();
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0) {
+        ::close(fd);
+        return static_cast<int>(n);
+      }
+      if (n == 0) break;
+      out->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+  }
+
+  timespec now() override {
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+  }
+  std::int64_t monotonic_ns() override {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  }
+  void sleep_ns(std::int64_t ns) override {
+    std::int64_t until = monotonic_ns() + ns;
+    timespec ts{until / 1000000000, static_cast<long>(until % 1000000000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+  }
+
+  int open_terminal() override {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail();
+    // Blocking writes: a frame is small, and a stalled terminal only slows drawing.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  }
+  ssize_t terminal_write(int fd, const void* buf, size_t n) override {
+    ssize_t r = retry_eintr([&] { return ::write(fd, buf, n); });
+    return r < 0 ? fail() : r;
+  }
+  bool terminal_foreground(int fd) override { return ::tcgetpgrp(fd) == ::getpgrp(); }
+  bool terminal_size(int fd, int* rows, int* cols) override {
+    struct winsize ws;
+    if (::ioctl(fd, TIOCGWINSZ, &ws) < 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    *rows = ws.ws_row;
+    *cols = ws.ws_col;
+    return true;
+  }
+  void write_stderr(const std::string& text) override {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t r = retry_eintr([&] { return ::write(2, text.data() + done, text.size() - done); });
+      if (r <= 0) return;
+      done += static_cast<size_t>(r);
+    }
+  }
+};
+
+}  // namespace
+
+Env& real_env() {
+  static RealEnv env;
+  return env;
+}
+
+}  // namespace veskorn

@@ -1,0 +1,57 @@
+// Run errors: every failure in a run is a number raised at the failing
+// operation; the raise never returns. What follows is decided by the recovery
+// point in force (run/recovery.h).
+#pragma once
+
+#include <source_location>
+#include <string_view>
+
+namespace veskorn {
+
+// Run error numbers in use.
+enum : int {
+  kIllegalCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kOutOfRange = 9,
+  kTextTooLong = 15,
+  kDeviceFault = 51,
+  kNotOpen = 52,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kAlreadyOpen = 55,
+  kDeviceIo = 57,
+  kFileExists = 58,
+  kDiskFull = 61,
+  kInputPastEnd = 62,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kRenameAcrossDisks = 74,
+  kPathFileAccess = 75,
+  kPathNotFound = 76,
+};
+
+struct RunError {
+  int number;
+  int position;  // the raise site, as shown by the fatal report; never 0
+};
+
+// The raise site of an error, distinct for every place in the program that raises.
+int error_position(const std::source_location& where);
+
+[[noreturn]] void raise_run_error(int number,
+                                  const std::source_location& where = std::source_location::current());
+
+// The failure table: a system errno to its run error. ENOENT gives 53; callers
+// that know a directory component is missing raise 76 themselves.
+int run_error_for_errno(int err);
+
+// Raises the run error of a failed system call (result -errno).
+[[noreturn]] void raise_errno(int negative_errno,
+                              const std::source_location& where = std::source_location::current());
+
+}  // namespace veskorn

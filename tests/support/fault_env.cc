@@ -1,0 +1,153 @@
+#include "support/fault_env.h"
+
+#include <cerrno>
+
+namespace veskorn {
+
+FaultEnv::FaultEnv(Env& base) : base_(base) {}
+
+int FaultEnv::enter(const char* call, const std::string& path) {
+  ++calls_;
+  log_.push_back(std::string(call) + " " + path);
+  if (fail_at_ != 0 && calls_ == fail_at_) {
+    fired_ = true;
+    return -fail_errno_;
+  }
+  if (fail_when_) {
+    int err = fail_when_(call, path);
+    if (err != 0) {
+      fired_ = true;
+      return -err;
+    }
+  }
+  return 0;
+}
+
+#define VESKORN_ENTER(call, path)           \
+  do {                                      \
+    int injected_ = enter(call, path);      \
+    if (injected_ < 0) return injected_;    \
+  } while (0)
+
+int FaultEnv::open(const std::string& path, int flags, mode_t mode) {
+  VESKORN_ENTER("open", path);
+  return base_.open(path, flags, mode);
+}
+ssize_t FaultEnv::read(int fd, void* buf, size_t n) {
+  VESKORN_ENTER("read", std::to_string(fd));
+  return base_.read(fd, buf, n);
+}
+ssize_t FaultEnv::pread(int fd, void* buf, size_t n, off_t at) {
+  VESKORN_ENTER("pread", std::to_string(fd));
+  return base_.pread(fd, buf, n, at);
+}
+ssize_t FaultEnv::write(int fd, const void* buf, size_t n) {
+  VESKORN_ENTER("write", std::to_string(fd));
+  ++writes_;
+  if (short_write_at_ != 0 && writes_ == short_write_at_ && n > short_write_bytes_) {
+    fired_ = true;
+    return base_.write(fd, buf, short_write_bytes_);
+  }
+  return base_.write(fd, buf, n);
+}
+off_t FaultEnv::seek(int fd, off_t at, int whence) {
+  VESKORN_ENTER("seek", std::to_string(fd));
+  return base_.seek(fd, at, whence);
+}
+int FaultEnv::truncate(int fd, off_t length) {
+  VESKORN_ENTER("truncate", std::to_string(fd));
+  return base_.truncate(fd, length);
+}
+int FaultEnv::fstat(int fd, FileInfo* out) {
+  VESKORN_ENTER("fstat", std::to_string(fd));
+  return base_.fstat(fd, out);
+}
+int FaultEnv::close(int fd) {
+  int injected = enter("close", std::to_string(fd));
+  int r = base_.close(fd);  // the descriptor is released either way, as on Linux
+  return injected < 0 ? injected : r;
+}
+int FaultEnv::fsync(int fd) {
+  VESKORN_ENTER("fsync", std::to_string(fd));
+  return base_.fsync(fd);
+}
+int FaultEnv::fchmod(int fd, mode_t mode) {
+  VESKORN_ENTER("fchmod", std::to_string(fd));
+  return base_.fchmod(fd, mode);
+}
+int FaultEnv::fchown(int fd, uid_t uid, gid_t gid) {
+  VESKORN_ENTER("fchown", std::to_string(fd));
+  return base_.fchown(fd, uid, gid);
+}
+int FaultEnv::lock(int fd) {
+  VESKORN_ENTER("lock", std::to_string(fd));
+  return base_.lock(fd);
+}
+int FaultEnv::stat(const std::string& path, FileInfo* out) {
+  VESKORN_ENTER("stat", path);
+  return base_.stat(path, out);
+}
+int FaultEnv::lstat(const std::string& path, FileInfo* out) {
+  VESKORN_ENTER("lstat", path);
+  return base_.lstat(path, out);
+}
+int FaultEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
+  VESKORN_ENTER("list_dir", path);
+  return base_.list_dir(path, out);
+}
+int FaultEnv::unlink(const std::string& path) {
+  VESKORN_ENTER("unlink", path);
+  return base_.unlink(path);
+}
+int FaultEnv::rename(const std::string& from, const std::string& to) {
+  VESKORN_ENTER("rename", from + " " + to);
+  return base_.rename(from, to);
+}
+int FaultEnv::real_path(const std::string& path, std::string* out) {
+  VESKORN_ENTER("real_path", path);
+  return base_.real_path(path, out);
+}
+int FaultEnv::read_table(const std::string& path, std::string* out) {
+  VESKORN_ENTER("read_table", path);
+  for (const auto& [p, content] : tables_) {
+    if (p == path) {
+      *out = content;
+      return 0;
+    }
+  }
+  if (!tables_.empty()) return -ENOENT;
+  return base_.read_table(path, out);
+}
+
+void FaultEnv::advance_ns(std::int64_t ns) {
+  mono_ += ns;
+  std::int64_t total = std::int64_t{wall_.tv_nsec} + ns % 1000000000;
+  wall_.tv_sec += ns / 1000000000 + total / 1000000000;
+  wall_.tv_nsec = static_cast<long>(total % 1000000000);
+}
+timespec FaultEnv::now() { return fake_clock_ ? wall_ : base_.now(); }
+std::int64_t FaultEnv::monotonic_ns() { return fake_clock_ ? mono_ : base_.monotonic_ns(); }
+void FaultEnv::sleep_ns(std::int64_t ns) {
+  slept_ += ns;
+  ++sleep_count_;
+  if (fake_clock_) {
+    advance_ns(ns);
+  } else {
+    base_.sleep_ns(ns);
+  }
+}
+
+int FaultEnv::open_terminal() { return terminal_ ? 1000 : -ENXIO; }
+ssize_t FaultEnv::terminal_write(int, const void* buf, size_t n) {
+  terminal_out_.append(static_cast<const char*>(buf), n);
+  return static_cast<ssize_t>(n);
+}
+bool FaultEnv::terminal_foreground(int) { return foreground_; }
+bool FaultEnv::terminal_size(int, int* rows, int* cols) {
+  *rows = rows_;
+  *cols = cols_;
+  return true;
+}
+void FaultEnv::write_stderr(const std::string& text) { stderr_out_ += text; }
+
+}  // namespace veskorn

@@ -1,0 +1,121 @@
+// A test double for Env: passes calls to a base environment (the real one by
+// default), counts and records the file and directory calls, fails a chosen
+// one with a chosen errno, keeps a fake clock whose sleeps cost nothing, and
+// stands in for the controlling terminal and standard error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/env.h"
+
+namespace veskorn {
+
+class FaultEnv : public Env {
+ public:
+  explicit FaultEnv(Env& base = real_env());
+
+  // Fails file/directory call number k (counted from 1 over all such calls)
+  // with errno err. k = 0 fails nothing.
+  void fail_call(long k, int err) {
+    fail_at_ = k;
+    fail_errno_ = err;
+  }
+  // Fails every call for which the predicate returns a non-zero errno; gets
+  // the call's name ("open", "write" ...) and its path ("" for fd calls).
+  void fail_when(std::function<int(const std::string& call, const std::string& path)> pred) {
+    fail_when_ = std::move(pred);
+  }
+  // Makes write number k (counted over writes only) take only `bytes` bytes.
+  void short_write(long k, size_t bytes) {
+    short_write_at_ = k;
+    short_write_bytes_ = bytes;
+  }
+  long file_calls() const { return calls_; }
+  long writes() const { return writes_; }
+  bool fault_fired() const { return fired_; }
+  const std::vector<std::string>& log() const { return log_; }  // "open path", "write fd" ...
+  void clear_log() { log_.clear(); }
+
+  // Fake clock: wall clock and monotonic clock both advance only by sleeps
+  // and by advance().
+  void use_fake_clock(timespec wall_start) {
+    fake_clock_ = true;
+    wall_ = wall_start;
+  }
+  void advance_ns(std::int64_t ns);
+  std::int64_t slept_ns() const { return slept_; }
+  long sleeps() const { return sleep_count_; }
+
+  // Terminal: none unless enabled; what is written to it is kept.
+  void give_terminal(int rows = 25, int cols = 80) {
+    terminal_ = true;
+    rows_ = rows;
+    cols_ = cols;
+  }
+  void set_foreground(bool fg) { foreground_ = fg; }
+  const std::string& terminal_output() const { return terminal_out_; }
+  const std::string& stderr_output() const { return stderr_out_; }
+
+  int open(const std::string& path, int flags, mode_t mode) override;
+  ssize_t read(int fd, void* buf, size_t n) override;
+  ssize_t pread(int fd, void* buf, size_t n, off_t at) override;
+  ssize_t write(int fd, const void* buf, size_t n) override;
+  off_t seek(int fd, off_t at, int whence) override;
+  int truncate(int fd, off_t length) override;
+  int fstat(int fd, FileInfo* out) override;
+  int close(int fd) override;
+  int fsync(int fd) override;
+  int fchmod(int fd, mode_t mode) override;
+  int fchown(int fd, uid_t uid, gid_t gid) override;
+  int lock(int fd) override;
+  int stat(const std::string& path, FileInfo* out) override;
+  int lstat(const std::string& path, FileInfo* out) override;
+  int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
+  int unlink(const std::string& path) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int real_path(const std::string& path, std::string* out) override;
+  int read_table(const std::string& path, std::string* out) override;
+
+  timespec now() override;
+  std::int64_t monotonic_ns() override;
+  void sleep_ns(std::int64_t ns) override;
+
+  int open_terminal() override;
+  ssize_t terminal_write(int fd, const void* buf, size_t n) override;
+  bool terminal_foreground(int fd) override;
+  bool terminal_size(int fd, int* rows, int* cols) override;
+  void write_stderr(const std::string& text) override;
+
+  // Tables handed out instead of the system's (for /etc/fstab and mountinfo).
+  void set_table(const std::string& path, std::string content) { tables_.emplace_back(path, std::move(content)); }
+
+ private:
+  // Counts a file/directory call; returns -errno when it is to fail.
+  int enter(const char* call, const std::string& path);
+
+  Env& base_;
+  long calls_ = 0;
+  long writes_ = 0;
+  long fail_at_ = 0;
+  int fail_errno_ = 0;
+  bool fired_ = false;
+  long short_write_at_ = 0;
+  size_t short_write_bytes_ = 0;
+  std::function<int(const std::string&, const std::string&)> fail_when_;
+  std::vector<std::string> log_;
+  bool fake_clock_ = false;
+  timespec wall_{};
+  std::int64_t mono_ = 1'000'000'000;
+  std::int64_t slept_ = 0;
+  long sleep_count_ = 0;
+  bool terminal_ = false;
+  bool foreground_ = true;
+  int rows_ = 25, cols_ = 80;
+  std::string terminal_out_;
+  std::string stderr_out_;
+  std::vector<std::pair<std::string, std::string>> tables_;
+};
+
+}  // namespace veskorn
