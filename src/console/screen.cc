@@ -1,1 +1,116 @@
-// implemented by the console
+#include "console/screen.h"
+
+#include "files/run_error.h"
+
+namespace veskorn {
+
+// The deferred scroll: after the last character of an item lands in column 80
+// of row 24 or 25, the cursor is at column 1 and stays on that row; the scroll
+// of the text window waits for the next character or end of the screen line
+// and is dropped by a positioning or a clear. Keeping column 1 makes the next
+// item behave as after any other item ending in column 80: it fits the fresh
+// row and scrolls the window once, not twice.
+
+void Screen::clear() {
+  for (auto& row : cells_) row.fill(' ');
+  row_ = 1;
+  col_ = 1;
+  deferred_ = false;
+  notify();
+}
+
+void Screen::locate(int row, int col) {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) raise_run_error(kIllegalCall);
+  row_ = row;
+  col_ = col;
+  deferred_ = false;
+}
+
+void Screen::scroll_up() {
+  // The text window is rows 1 to 24; row 25 never moves.
+  for (int r = 0; r < kRows - 2; ++r) cells_[r] = cells_[r + 1];
+  cells_[kRows - 2].fill(' ');
+}
+
+void Screen::carry_out_deferred_scroll() {
+  if (!deferred_) return;
+  deferred_ = false;
+  scroll_up();
+  row_ = kRows - 1;
+  col_ = 1;
+}
+
+void Screen::put(unsigned char c, bool last_of_item) {
+  carry_out_deferred_scroll();
+  cells_[row_ - 1][col_ - 1] = c;
+  if (col_ < kCols) {
+    ++col_;
+    return;
+  }
+  col_ = 1;
+  if (row_ <= kRows - 2) {
+    ++row_;
+  } else if (last_of_item) {
+    deferred_ = true;  // the row stays; see above
+  } else {
+    scroll_up();
+    row_ = kRows - 1;
+  }
+}
+
+void Screen::print(std::string_view text) {
+  if (text.empty()) return;
+  const int length = text.size() > static_cast<size_t>(kCols) ? kCols + 1 : static_cast<int>(text.size());
+  if (length <= kCols && col_ + length - 1 > kCols) new_line();
+  for (size_t i = 0; i < text.size(); ++i) put(static_cast<unsigned char>(text[i]), i + 1 == text.size());
+  notify();
+}
+
+void Screen::print_number(std::int64_t value) { print(number_text(value)); }
+
+void Screen::new_line() {
+  carry_out_deferred_scroll();
+  if (row_ <= kRows - 2) {
+    ++row_;
+  } else {
+    scroll_up();
+    row_ = kRows - 1;
+  }
+  col_ = 1;
+  notify();
+}
+
+void Screen::tab(int n) {
+  const int target = (n >= 1 && n <= 256) ? ((n - 1) % kCols) + 1 : 1;
+  if (target < col_) new_line();
+  if (target == col_) return;
+  while (col_ < target) put(' ', false);
+  notify();
+}
+
+void Screen::beep() {
+  if (display_ != nullptr) display_->bell();
+  env_.sleep_ns(kBeepHoldNs);
+}
+
+std::string Screen::row_text(int row) const {
+  const auto& cells = cells_[row - 1];
+  return std::string(cells.begin(), cells.end());
+}
+
+std::string number_text(std::int64_t value) {
+  // Built from the magnitude as unsigned, so the most negative value is safe.
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::string text(1, value < 0 ? '-' : ' ');
+  while (n > 0) text += digits[--n];
+  text += ' ';
+  return text;
+}
+
+}  // namespace veskorn

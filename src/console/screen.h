@@ -54,10 +54,14 @@ class Screen {
   std::string row_text(int row) const;  // the 80 character codes of a row
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
+  // While a scroll is deferred the cursor is in column 1 of the row that
+  // received the item's last character (24 or 25).
   bool scroll_deferred() const { return deferred_; }
 
  private:
-  void put(unsigned char c);
+  // Writes one character at the cursor and moves on, wrapping after column
+  // 80; the last character of an item defers the scroll at the bottom.
+  void put(unsigned char c, bool last_of_item);
   void scroll_up();
   void carry_out_deferred_scroll();
   void notify() {

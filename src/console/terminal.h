@@ -23,6 +23,8 @@ class Terminal final : public Display {
   static constexpr std::int64_t kFrameNs = 30'000'000;
 
   Terminal(Env& env, const Screen& screen);
+  // Finishes a terminal that was started and not finished; the screen must
+  // still exist.
   ~Terminal() override;
 
   // Opens the controlling terminal; false when there is none (nothing is
@@ -39,7 +41,16 @@ class Terminal final : public Display {
   void bell() override;
 
  private:
+  // Draws every cell that differs from what the terminal shows (all of them
+  // after a clear), within the terminal's present size.
   void draw_frame();
+  // Sends bytes to the terminal; a failed write means the terminal is gone.
+  void send(const std::string& bytes);
+  // Whether a write may be made now: drawing, and in the foreground.
+  bool may_write();
+  // Where the terminal's cursor is put at the end: the model's cursor, within
+  // the terminal's size.
+  void cursor_place(int* row, int* col) const;
 
   Env& env_;
   const Screen& screen_;
@@ -48,7 +59,10 @@ class Terminal final : public Display {
   bool finished_ = false;
   std::int64_t last_frame_ns_ = 0;
   bool pending_ = false;
-  bool first_frame_ = true;
+  bool first_frame_ = true;  // the terminal is cleared before the next frame
+  bool was_background_ = false;
+  int term_rows_ = 0;
+  int term_cols_ = 0;
   unsigned char shown_[Screen::kRows][Screen::kCols];
 };
 
