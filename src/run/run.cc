@@ -1,8 +1,202 @@
 #include "run/run.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "files/paths.h"
+#include "files/run_error.h"
+#include "files/text_file.h"
+#include "lists/fms_pass.h"
+#include "lists/master_pass.h"
+#include "lists/replacement.h"
+#include "lists/run_context.h"
+#include "run/activity_log.h"
+#include "run/config.h"
+#include "run/recovery.h"
+
 namespace veskorn {
 
-int run_program(Env&, int, char**) { return 0; }
+namespace {
+
+constexpr int kConfigFile = 1;
+
+// The banner's five texts, each exactly 44 characters, shown from column 18.
+constexpr const char* kBanner[] = {
+    "                                            ",
+    "       VESKORN                              ",
+    "       Version 1.00, 31 March 1995          ",
+    "       Cleans BBS file description lists    ",
+    "       of the entries of missing files.     ",
+};
+
+void show_banner(Screen& screen) {
+  screen.clear();
+  for (const char* text : kBanner) {
+    screen.tab(18);
+    screen.print(text);
+    screen.new_line();
+  }
+}
+
+// A line for standard error: control bytes are shown as their glyphs, so that
+// no byte of a name acts on a terminal that reads it.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += cp437_utf8(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Exclusive for the whole run: a second run on the same configuration ends
+// at once. The lock has a descriptor of its own, so closing file 1 keeps it.
+void lock_configuration(Env& env, const std::string& path) {
+  int fd = env.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) raise_errno(fd);
+  int r = env.lock(fd);
+  if (r == -EWOULDBLOCK) raise_run_error(kPermissionDenied);
+  if (r < 0) raise_errno(r);
+  // Deliberately left open until the process ends.
+}
+
+class Run {
+ public:
+  Run(Env& env, int argc, char** argv)
+      : env_(env),
+        argc_(argc),
+        argv_(argv),
+        paths_(env),
+        files_(paths_),
+        screen_(env),
+        terminal_(env, screen_),
+        log_(files_, env),
+        context_(env, paths_, files_, screen_, recovery_, log_, config_) {}
+
+  int execute() {
+    if (terminal_.start()) screen_.set_display(&terminal_);
+    int status = 0;
+    try {
+      stages();
+    } catch (const RunError& e) {
+      status = end_after(e);
+    }
+    terminal_.finish();
+    return status;
+  }
+
+ private:
+  void stages() {
+    show_banner(screen_);
+    std::string name = configuration_name(argc_, argv_);
+    screen_.locate(7, 1);
+    screen_.print("Opening ");
+    screen_.print(name);
+    screen_.print(" for configuration info.");
+    screen_.new_line();
+
+    files_.open("I", kConfigFile, name, 128);
+    lock_configuration(env_, files_.path(kConfigFile));
+    config_ = read_configuration(files_, paths_);
+
+    if (!config_.log.empty()) {
+      log_.open(config_.log);
+      write_log_header();
+    }
+    master_list_pass(context_);
+    fms_list_pass(context_);
+    replace_lists(context_);
+    write_run_summary(context_);
+    files_.close_all();
+  }
+
+  void write_log_header() {
+    log_.record(false, {" VESK Begun."});
+    auto paths = [&](const char* label, const std::vector<std::string>& table) {
+      for (size_t i = 0; i < table.size(); ++i) {
+        log_.record(false, {label, static_cast<std::int64_t>(i + 1), " = ", table[i]});
+      }
+    };
+    paths(" VESK Master DIR path", config_.master_paths);
+    paths(" VESK FMS DIR path", config_.fms_paths);
+    paths(" VESK Search path", config_.search_paths);
+    if (config_.bad_list_mode == "O") log_.record(false, {" VESK Bad file lists in Overwrite mode."});
+    if (config_.bad_list_mode == "A") log_.record(false, {" VESK Bad file lists in Append mode."});
+    log_.separator(true);
+  }
+
+  // The end of a run through a run error; returns the exit status.
+  int end_after(const RunError& e) {
+    if (recovery_.end_with(e) == Recovery::Outcome::kStopper) {
+      try {
+        files_.close_all();
+        screen_.print(context_.list_name);
+        screen_.new_line();
+        screen_.print("Stopping with error ");
+        screen_.print_number(e.number);
+        screen_.new_line();
+      } catch (const RunError& during) {
+        return fatal_report(during);
+      }
+      if (!terminal_.drawing()) {
+        env_.write_stderr("veskorn: " + printable(context_.list_name) + ": Stopping with error " +
+                          std::to_string(e.number) + "\n");
+      }
+      return e.number;
+    }
+    return fatal_report(e);
+  }
+
+  int fatal_report(const RunError& e) {
+    std::string number = " " + std::to_string(e.number);
+    std::string position = " " + std::to_string(e.position);
+    screen_.new_line();
+    screen_.print("Error");
+    screen_.print(number);
+    if (e.position != 0) {
+      screen_.print(" at pgm-ctr:");
+      screen_.print(position);
+    }
+    try {
+      files_.close_all();
+    } catch (const RunError&) {
+      // The run is over already; what was written stays written.
+    }
+    if (!terminal_.drawing()) {
+      std::string text = "Error" + number;
+      if (e.position != 0) text += " at pgm-ctr:" + position;
+      env_.write_stderr("veskorn: " + text + "\n");
+    }
+    return e.number;
+  }
+
+  Env& env_;
+  int argc_;
+  char** argv_;
+  Paths paths_;
+  TextFiles files_;
+  Screen screen_;
+  Terminal terminal_;
+  Recovery recovery_;
+  RunConfig config_;
+  ActivityLog log_;
+  RunContext context_;
+};
+
+}  // namespace
+
+int run_program(Env& env, int argc, char** argv) {
+  Run run(env, argc, argv);
+  return run.execute();
+}
+
 int run_program(int argc, char** argv) { return run_program(real_env(), argc, argv); }
 
 }  // namespace veskorn

@@ -1,0 +1,287 @@
+#include "files/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "files/run_error.h"
+
+namespace veskorn {
+
+namespace {
+constexpr size_t kReadAhead = 64 * 1024;
+constexpr off_t kAppendLookBack = 256;
+}  // namespace
+
+std::string number_item_text(std::int64_t value) {
+  std::string digits;
+  // Work on the unsigned magnitude so that the smallest value is safe too.
+  std::uint64_t magnitude =
+      value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+  do {
+    digits.push_back(static_cast<char>('0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::string text(1, value < 0 ? '-' : ' ');
+  text.append(digits.rbegin(), digits.rend());
+  text.push_back(' ');
+  return text;
+}
+
+struct TextFiles::File {
+  Mode mode;
+  int fd = -1;
+  bool device = false;
+  std::string path;
+  FileInfo info;
+  // Input: the read-ahead buffer and the file offset of its first byte.
+  std::vector<char> buf;
+  size_t pos = 0;
+  size_t len = 0;
+  off_t buf_offset = 0;
+  bool eof = false;
+  // Output and append: the writing position and the file's physical size,
+  // so that an empty item cuts the file only when something lies beyond.
+  off_t write_pos = 0;
+  off_t size = 0;
+};
+
+TextFiles::TextFiles(Paths& paths) : paths_(paths), env_(paths.env()) {}
+
+TextFiles::~TextFiles() {
+  for (auto& [number, f] : files_) env_.close(f->fd);
+}
+
+void TextFiles::open(std::string_view mode_text, int number, std::string_view name, int record_length) {
+  if (mode_text.empty()) raise_run_error(kBadFileMode);
+  char letter = static_cast<char>(mode_text[0] & ~0x20);
+  Mode mode;
+  switch (letter) {
+    case 'I': mode = Mode::kInput; break;
+    case 'O': mode = Mode::kOutput; break;
+    case 'A': mode = Mode::kAppend; break;
+    default: raise_run_error(kBadFileMode);
+  }
+  if (name.empty() || name.find_first_of("*?") != std::string_view::npos) raise_run_error(kBadFileName);
+  if (mode == Mode::kInput && record_length < 1) raise_run_error(kIllegalCall);
+  if (is_open(number)) raise_run_error(kAlreadyOpen);
+  Resolved r = paths_.resolve(name);
+  if (r.last.empty()) raise_run_error(r.exists ? kPathFileAccess : kFileNotFound);
+  open_path(mode, number, r.path(), r.exists, true, r.dir);
+}
+
+void TextFiles::open_exact(std::string_view mode_text, int number, const std::string& path) {
+  if (mode_text.empty()) raise_run_error(kBadFileMode);
+  char letter = static_cast<char>(mode_text[0] & ~0x20);
+  Mode mode;
+  switch (letter) {
+    case 'I': mode = Mode::kInput; break;
+    case 'O': mode = Mode::kOutput; break;
+    case 'A': mode = Mode::kAppend; break;
+    default: raise_run_error(kBadFileMode);
+  }
+  if (is_open(number)) raise_run_error(kAlreadyOpen);
+  FileInfo st;
+  int r = env_.lstat(path, &st);
+  if (r < 0 && r != -ENOENT) raise_errno(r);
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  open_path(mode, number, path, r == 0, true, dir);
+}
+
+void TextFiles::open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
+                          const std::string& dir) {
+  int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
+  // O_NONBLOCK: a FIFO is refused below, never waited on.
+  int fd = -ENOENT;
+  bool created = false;
+  if (exists) fd = env_.open(path, access | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd == -ENOENT) {
+    if (mode == Mode::kInput) raise_run_error(kFileNotFound);
+    if (exists) {
+      // The entry is there but leads nowhere: a dangling link is not followed when creating.
+      FileInfo st;
+      if (env_.lstat(path, &st) == 0 && S_ISLNK(st.mode)) raise_run_error(kPathFileAccess);
+    }
+    if (!creatable) raise_run_error(kFileNotFound);
+    fd = env_.open(path, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd == -EEXIST) raise_run_error(kPathFileAccess);
+    created = fd >= 0;
+  }
+  if (fd < 0) raise_errno(fd);
+  if (created) paths_.changed(dir);
+
+  auto file = std::make_unique<File>();
+  file->mode = mode;
+  file->fd = fd;
+  file->path = path;
+  int r = env_.fstat(fd, &file->info);
+  auto refuse = [&](int run_error) {
+    env_.close(fd);
+    raise_run_error(run_error);
+  };
+  if (r < 0) {
+    env_.close(fd);
+    raise_errno(r);
+  }
+  mode_t type = file->info.mode & S_IFMT;
+  if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) refuse(kPathFileAccess);
+  file->device = type == S_IFCHR || type == S_IFBLK;
+  if (mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) refuse(kPathFileAccess);
+  if (mode == Mode::kAppend && file->device) refuse(kBadFileMode);
+
+  auto fail_open = [&](long result) {
+    env_.close(fd);
+    raise_errno(static_cast<int>(result));
+  };
+  if (mode == Mode::kOutput && !file->device) {
+    if (file->info.size != 0) {
+      r = env_.truncate(fd, 0);
+      if (r < 0) fail_open(r);
+    }
+  } else if (mode == Mode::kAppend) {
+    off_t size = file->info.size;
+    off_t start = std::max<off_t>(0, size - kAppendLookBack);
+    off_t write_at = size;
+    if (size > 0) {
+      char tail[kAppendLookBack];
+      ssize_t n = env_.pread(fd, tail, static_cast<size_t>(size - start), start);
+      if (n < 0) fail_open(n);
+      const char* mark = std::find(tail, tail + n, kEndMark);
+      if (mark != tail + n) write_at = start + (mark - tail);
+    }
+    off_t at = env_.seek(fd, write_at, SEEK_SET);
+    if (at < 0) fail_open(at);
+    file->write_pos = write_at;
+    file->size = size;
+  }
+  if (mode == Mode::kInput) file->buf.resize(kReadAhead);
+  files_[number] = std::move(file);
+}
+
+TextFiles::File& TextFiles::open_file(int number) {
+  auto it = files_.find(number);
+  if (it == files_.end()) raise_run_error(kNotOpen);
+  return *it->second;
+}
+
+TextFiles::File& TextFiles::input(int number) {
+  File& f = open_file(number);
+  if (f.mode != Mode::kInput) raise_run_error(kBadFileMode);
+  return f;
+}
+
+TextFiles::File& TextFiles::output(int number) {
+  File& f = open_file(number);
+  if (f.mode == Mode::kInput) raise_run_error(kBadFileMode);
+  return f;
+}
+
+// Makes sure a byte is buffered; false at the physical end.
+bool TextFiles::fill(File& f) {
+  if (f.pos < f.len) return true;
+  if (f.eof) return false;
+  f.buf_offset += static_cast<off_t>(f.len);
+  f.pos = f.len = 0;
+  ssize_t n = env_.read(f.fd, f.buf.data(), f.buf.size());
+  if (n < 0) raise_errno(static_cast<int>(n));
+  if (n == 0) {
+    f.eof = true;
+    return false;
+  }
+  f.len = static_cast<size_t>(n);
+  return true;
+}
+
+bool TextFiles::at_end(int number) {
+  File& f = input(number);
+  return !fill(f) || f.buf[f.pos] == kEndMark;
+}
+
+std::string TextFiles::read_line(int number) {
+  File& f = input(number);
+  if (!fill(f) || f.buf[f.pos] == kEndMark) raise_run_error(kInputPastEnd);
+  std::string line;
+  while (fill(f)) {
+    const char* begin = f.buf.data() + f.pos;
+    const char* end = f.buf.data() + f.len;
+    const char* stop = begin;
+    while (stop != end && *stop != '\r' && *stop != '\n' && *stop != kEndMark) ++stop;
+    if (line.size() + static_cast<size_t>(stop - begin) > kLongestText) raise_run_error(kTextTooLong);
+    line.append(begin, stop);
+    f.pos += static_cast<size_t>(stop - begin);
+    if (stop == end) continue;
+    char c = *stop;
+    if (c == kEndMark) break;  // the mark stays unread
+    ++f.pos;
+    if (c == '\r' && fill(f) && f.buf[f.pos] == '\n') ++f.pos;
+    break;
+  }
+  return line;
+}
+
+void TextFiles::write(int number, std::string_view item) {
+  File& f = output(number);
+  if (item.empty()) {
+    // A write of nothing ends the file at the writing position.
+    if (!f.device && f.write_pos < f.size) {
+      int r = env_.truncate(f.fd, f.write_pos);
+      if (r < 0) raise_errno(r);
+      f.size = f.write_pos;
+    }
+    return;
+  }
+  ssize_t n = env_.write(f.fd, item.data(), item.size());
+  if (n < 0) raise_errno(static_cast<int>(n));
+  f.write_pos += n;
+  f.size = std::max(f.size, f.write_pos);
+  if (static_cast<size_t>(n) < item.size()) raise_run_error(f.device ? kDeviceIo : kDiskFull);
+}
+
+void TextFiles::write_number(int number, std::int64_t value) { write(number, number_item_text(value)); }
+
+void TextFiles::end_line(int number) { write(number, "\r\n"); }
+
+void TextFiles::close(int number) {
+  auto it = files_.find(number);
+  if (it == files_.end()) return;
+  int fd = it->second->fd;
+  files_.erase(it);  // the number is free again whatever close reports
+  int r = env_.close(fd);
+  if (r < 0) raise_errno(r);
+}
+
+void TextFiles::close_all() {
+  while (!files_.empty()) close(files_.begin()->first);
+}
+
+bool TextFiles::is_open(int number) const { return files_.count(number) != 0; }
+
+const std::string& TextFiles::path(int number) const { return files_.at(number)->path; }
+
+const FileInfo& TextFiles::opened_info(int number) const { return files_.at(number)->info; }
+
+void TextFiles::copy_rest_after_end_mark(int from, int to) {
+  File& in = input(from);
+  if (!fill(in)) return;  // reading stopped at the physical end
+  // The reader stands at the end mark: copy it and everything after it.
+  std::string chunk(in.buf.data() + in.pos, in.len - in.pos);
+  in.pos = in.len;
+  for (;;) {
+    if (!chunk.empty()) write(to, chunk);
+    if (in.eof) break;
+    in.buf_offset += static_cast<off_t>(in.len);
+    in.pos = in.len = 0;
+    ssize_t n = env_.read(in.fd, in.buf.data(), in.buf.size());
+    if (n < 0) raise_errno(static_cast<int>(n));
+    if (n == 0) break;
+    chunk.assign(in.buf.data(), static_cast<size_t>(n));
+    in.len = in.pos = static_cast<size_t>(n);
+  }
+  in.eof = true;
+}
+
+}  // namespace veskorn

@@ -1,0 +1,74 @@
+// Text files under file numbers: open in input, output or append mode, read
+// lines, write string items, number items and line ends, close. Writing is
+// unbuffered: every item and every line end is one write to the system, so a
+// stopped run leaves every file complete up to the last item written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "files/env.h"
+#include "files/paths.h"
+
+namespace veskorn {
+
+constexpr char kEndMark = 0x1A;
+constexpr size_t kLongestText = 32750;
+
+// The number format of files and the screen: a space (or "-"), the decimal
+// digits without leading zeros, one space.
+std::string number_item_text(std::int64_t value);
+
+class TextFiles {
+ public:
+  explicit TextFiles(Paths& paths);
+  ~TextFiles();
+  TextFiles(const TextFiles&) = delete;
+  TextFiles& operator=(const TextFiles&) = delete;
+
+  // Opens `name`, found by the letter-case rules of Paths, under `number`.
+  // Mode "I" (input), "O" (output: created or emptied), "A" (append: created
+  // or written from the first end mark within its last 256 bytes, else from
+  // its end); the first letter counts, either case.
+  void open(std::string_view mode, int number, std::string_view name, int record_length = 128);
+  // Opens a Linux path exactly as given, with no letter-case fallback: the
+  // good and bad lists, named from the list's name as stored.
+  void open_exact(std::string_view mode, int number, const std::string& path);
+
+  bool at_end(int number);
+  std::string read_line(int number);
+  void write(int number, std::string_view item);
+  void write_number(int number, std::int64_t value);
+  void end_line(int number);
+  void close(int number);
+  void close_all();
+
+  bool is_open(int number) const;
+  // The Linux path the file number was opened with (the entry as stored).
+  const std::string& path(int number) const;
+  // The file as it was right after the open.
+  const FileInfo& opened_info(int number) const;
+  // Copies the bytes of input file `from`, from the end mark at which reading
+  // stopped to the physical end, unchanged to the end of file `to`. Nothing
+  // when reading stopped at the physical end.
+  void copy_rest_after_end_mark(int from, int to);
+
+ private:
+  struct File;
+  enum class Mode { kInput, kOutput, kAppend };
+  File& open_file(int number);
+  File& input(int number);
+  File& output(int number);
+  bool fill(File& f);
+  void open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
+                 const std::string& dir);
+
+  Paths& paths_;
+  Env& env_;
+  std::map<int, std::unique_ptr<File>> files_;
+};
+
+}  // namespace veskorn

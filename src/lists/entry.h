@@ -1,0 +1,47 @@
+// Description-list lines: their classes, the entry name of a file line, the
+// entry check against the search paths, and the counts a run keeps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/paths.h"
+
+namespace veskorn {
+
+// A continuation line starts with a space; every other line, the empty line
+// included, is a file line.
+inline bool is_continuation(std::string_view line) { return !line.empty() && line[0] == ' '; }
+
+// The text of a file line before its first space; the whole line when it
+// holds no space (a listed file without a description names its file too).
+std::string entry_name(std::string_view line);
+
+// Whether the entry's file is in one of the search paths, probed in order:
+// the first probe whose directory search yields a name of the entry name's
+// length ends the check. An empty name, or one holding a directory separator,
+// names no file and is not found without any search.
+bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std::string_view name);
+
+// The checked and found counts of the list at hand and the run's overall
+// count; passing the largest 32-bit value is run error 6.
+class Counters {
+ public:
+  void count_checked();
+  void count_found();
+  // After a list's log records: its found files join the overall count.
+  void close_list();
+
+  std::int32_t checked() const { return checked_; }
+  std::int32_t found() const { return found_; }
+  std::int32_t overall() const { return overall_; }
+
+ private:
+  std::int32_t checked_ = 0;
+  std::int32_t found_ = 0;
+  std::int32_t overall_ = 0;
+};
+
+}  // namespace veskorn

@@ -1,0 +1,95 @@
+#include "lists/fms_pass.h"
+
+#include <string>
+
+#include "lists/pass_steps.h"
+
+namespace veskorn {
+
+namespace {
+
+// The list and its outputs are opened under the retry point: a run error here
+// goes once, in the whole run, through the retry.
+void open_fms_list(RunContext& run, const ListNames& names) {
+  TextFiles& files = run.files;
+  Screen& screen = run.screen;
+  const bool quiet = run.config.quiet_mode;
+  for (;;) {
+    // The retry point: the files of a failed attempt are closed, so that the
+    // next attempt meets the real cause again.
+    files.close(kListFile);
+    files.close(kGoodFile);
+    files.close(kBadFile);
+    if (!quiet) screen.beep();
+    run.recovery.designate(RecoveryPoint::kRetry);
+    try {
+      files.open("I", kListFile, names.list, 128);
+      ListRecord record = list_record(files);
+      if (!quiet) {
+        screen.new_line();
+        screen.print("Successfully opened ");
+        screen.print(names.list);
+        screen.new_line();
+      }
+      open_good_list(run, record);
+      open_bad_list(run, record);
+      run.log.record(false, {" VESK processing ", names.list});
+      if (!quiet) blank_list_rows(screen);
+      run.fms_lists.push_back(record);
+      break;
+    } catch (const RunError& e) {
+      if (!run.recovery.enter_retry(e)) throw;
+    }
+  }
+  run.recovery.designate(RecoveryPoint::kStopper);
+}
+
+void clean_fms_list(RunContext& run, const std::string& base_path) {
+  TextFiles& files = run.files;
+  Screen& screen = run.screen;
+  ListNames names = list_names(base_path);
+  run.list_name = names.list;
+  if (!run.config.quiet_mode) {
+    screen.locate(7, 1);
+    screen.print("Opening ");
+    screen.print(names.list);
+    screen.new_line();
+  }
+  open_fms_list(run, names);
+
+  while (!files.at_end(kListFile)) {
+    std::string line = files.read_line(kListFile);
+    if (!is_continuation(line)) {
+      run.display_row = 7;
+      screen.locate(8, 1);
+      for (int i = 0; i < 14; ++i) {
+        screen.print(Screen::spaces(79));
+        screen.new_line();
+      }
+      run.missing = !check_file_line(run, line);
+    }
+    screen.locate(run.display_row, 1);
+    write_line(files, run.missing ? kBadFile : kGoodFile, line);
+    screen.print(std::string_view(line).substr(0, 79));
+    screen.new_line();
+    if (++run.display_row > 20) run.display_row = 7;
+  }
+  files.copy_rest_after_end_mark(kListFile, kGoodFile);
+
+  files.close(kBadFile);
+  files.close(kGoodFile);
+  files.close(kListFile);
+  run.log.record(true, {" VESK Completed ", names.list});
+  run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " files total."});
+  run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files in", names.list});
+  run.log.separator(false);
+  run.counters.close_list();
+}
+
+}  // namespace
+
+void fms_list_pass(RunContext& run) {
+  for (const std::string& base_path : run.config.fms_paths) clean_fms_list(run, base_path);
+}
+
+}  // namespace veskorn

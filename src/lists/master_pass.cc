@@ -1,0 +1,96 @@
+#include "lists/master_pass.h"
+
+#include <array>
+#include <string>
+
+#include "files/run_error.h"
+#include "lists/pass_steps.h"
+
+namespace veskorn {
+
+namespace {
+
+void show_found_group(Screen& screen, const std::array<std::string, kEntryGroupSize>& group, int size) {
+  screen.locate(7, 1);
+  for (int k = size; k >= 1; --k) {
+    screen.print(std::string_view(group[k - 1]).substr(0, 79));
+    screen.new_line();
+  }
+  for (int k = size; k < 15; ++k) {
+    screen.print(Screen::spaces(79));
+    screen.new_line();
+  }
+}
+
+void clean_master_list(RunContext& run, const std::string& base_path) {
+  TextFiles& files = run.files;
+  Screen& screen = run.screen;
+  const bool quiet = run.config.quiet_mode;
+
+  files.close(kListFile);
+  files.close(kGoodFile);
+  files.close(kBadFile);
+  ListNames names = list_names(base_path);
+  run.list_name = names.list;
+  if (!quiet) {
+    screen.locate(8, 1);
+    screen.print("Opening ");
+    screen.print(names.list);
+    screen.new_line();
+    screen.beep();
+  }
+  run.recovery.designate(RecoveryPoint::kStopper);
+  files.open("I", kListFile, names.list, 128);
+  ListRecord record = list_record(files);
+  run.master_lists.push_back(record);
+  screen.new_line();
+  screen.print("Successfully opened ");
+  screen.print(names.list);
+  screen.new_line();
+  open_good_list(run, record);
+  open_bad_list(run, record);
+  run.log.record(true, {" VESK processing ", names.list});
+  int fill = 1;
+  if (!quiet) blank_list_rows(screen);
+
+  std::array<std::string, kEntryGroupSize> group;
+  while (!files.at_end(kListFile)) {
+    std::string line = files.read_line(kListFile);
+    if (!line.empty() && line[0] == '\\') write_line(files, kBadFile, line);
+    if (fill > kEntryGroupSize) raise_run_error(kOutOfRange);
+    group[fill - 1] = std::move(line);
+    if (is_continuation(group[fill - 1])) {
+      ++fill;
+      continue;
+    }
+    const int size = fill;
+    if (check_file_line(run, group[size - 1])) {
+      for (int k = 0; k < size; ++k) write_line(files, kGoodFile, group[k]);
+      show_found_group(screen, group, size);
+    } else {
+      for (int k = 0; k < size; ++k) write_line(files, kBadFile, group[k]);
+    }
+    fill = 1;
+  }
+  // Continuation lines that no file line followed have no entry to go with:
+  // the bad list keeps them, so the list put in place does not lose them silently.
+  for (int k = 0; k < fill - 1; ++k) write_line(files, kBadFile, group[k]);
+  files.copy_rest_after_end_mark(kListFile, kGoodFile);
+
+  files.close(kBadFile);
+  files.close(kGoodFile);
+  files.close(kListFile);
+  run.log.record(true, {" VESK Completed ", names.list});
+  run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " in ", names.list});
+  run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files."});
+  run.log.separator(true);
+  run.counters.close_list();
+}
+
+}  // namespace
+
+void master_list_pass(RunContext& run) {
+  for (const std::string& base_path : run.config.master_paths) clean_master_list(run, base_path);
+}
+
+}  // namespace veskorn

@@ -1,0 +1,45 @@
+// The steps that both list passes take alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lists/run_context.h"
+
+namespace veskorn {
+
+struct ListNames {
+  std::string list;  // base path + ".DIR"
+  std::string good;  // base path + ".NEW"
+  std::string bad;   // base path + ".BAD"
+};
+ListNames list_names(const std::string& base_path);
+
+// With the list open as file 1: the good list and the bad list named from the
+// list's name as stored (less its last four characters, then ".NEW" or
+// ".BAD", beside it), and the list as opened.
+ListRecord list_record(const TextFiles& files);
+
+// Opens the good list for output as file 2 and the bad list in the bad-list
+// mode as file 3, by exactly the names of the record.
+void open_good_list(RunContext& run, const ListRecord& record);
+void open_bad_list(RunContext& run, const ListRecord& record);
+
+// A line written as read, as a line of its own.
+void write_line(TextFiles& files, int number, std::string_view line);
+
+// Rows 6 to 23 blanked: 18 texts of 80 spaces from row 6.
+void blank_list_rows(Screen& screen);
+// Row 22: "Checked ", the count, " Files in ", the list name, "...   ".
+void show_count(RunContext& run);
+// Row 21: the entry name and 26 spaces.
+void show_entry_name(Screen& screen, std::string_view name);
+// The beep, then row 23: the entry name and " Not found!" with 12 spaces.
+void show_not_found(Screen& screen, std::string_view name);
+
+// Checks a file line's entry: counts it, takes its entry name, shows the
+// count and, unless quiet, the name; when it is missing, the note and the
+// missing-file record. Returns whether the file was found (and counted).
+bool check_file_line(RunContext& run, std::string_view line);
+
+}  // namespace veskorn

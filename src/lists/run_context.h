@@ -1,0 +1,55 @@
+// What the stages of a run share: the environment and its layers, the run
+// configuration, the counts, the current list name and the state that the
+// FMS list pass carries from one list to the next.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "files/env.h"
+#include "files/paths.h"
+#include "files/text_file.h"
+#include "lists/entry.h"
+#include "run/activity_log.h"
+#include "run/config.h"
+#include "run/recovery.h"
+
+namespace veskorn {
+
+// File numbers.
+constexpr int kListFile = 1;
+constexpr int kGoodFile = 2;
+constexpr int kBadFile = 3;
+
+// What a list pass learned of one configured list, for the replacement.
+struct ListRecord {
+  std::string list_path;  // the list as stored on disk
+  std::string good_path;  // its good list, named from the stored name
+  std::string bad_path;   // its bad list, likewise
+  FileInfo opened;        // the list as its pass opened it
+};
+
+struct RunContext {
+  RunContext(Env& e, Paths& p, TextFiles& f, Screen& s, Recovery& r, ActivityLog& l, const RunConfig& c)
+      : env(e), paths(p), files(f), screen(s), recovery(r), log(l), config(c) {}
+
+  Env& env;
+  Paths& paths;
+  TextFiles& files;
+  Screen& screen;
+  Recovery& recovery;
+  ActivityLog& log;
+  const RunConfig& config;
+
+  Counters counters;
+  std::string list_name;  // the list a pass or the replacement set last; the Stopper shows it
+  // The FMS list pass's state, kept for the whole run.
+  bool missing = false;
+  int display_row = 7;
+
+  std::vector<ListRecord> master_lists;
+  std::vector<ListRecord> fms_lists;
+};
+
+}  // namespace veskorn

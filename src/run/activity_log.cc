@@ -1,0 +1,48 @@
+#include "run/activity_log.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace veskorn {
+
+std::string log_timestamp(const timespec& now) {
+  // One reading, rounded as a whole: the date can never disagree with the time.
+  time_t seconds = now.tv_sec + (now.tv_nsec >= 500'000'000 ? 1 : 0);
+  struct tm local;
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d %02d-%02d-%04d", local.tm_hour, local.tm_min,
+                local.tm_sec, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
+  return text;
+}
+
+void ActivityLog::open(const std::string& name) {
+  if (name.empty()) return;
+  files_.open("A", kLogFile, name);
+  open_ = true;
+}
+
+void ActivityLog::record(bool marked, std::initializer_list<LogItem> message) {
+  if (!open_) return;
+  std::string stamp = log_timestamp(env_.now());
+  files_.write(kLogFile, marked ? "! " : "  ");
+  files_.write(kLogFile, std::string_view(stamp).substr(0, 8));
+  files_.write(kLogFile, " ");
+  files_.write(kLogFile, std::string_view(stamp).substr(9));
+  for (const LogItem& item : message) {
+    if (const auto* text = std::get_if<std::string_view>(&item)) {
+      files_.write(kLogFile, *text);
+    } else {
+      files_.write_number(kLogFile, std::get<std::int64_t>(item));
+    }
+  }
+  files_.end_line(kLogFile);
+}
+
+void ActivityLog::separator(bool space) {
+  if (!open_) return;
+  if (space) files_.write(kLogFile, " ");
+  files_.end_line(kLogFile);
+}
+
+}  // namespace veskorn

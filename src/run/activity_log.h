@@ -1,0 +1,45 @@
+// The activity log: file 4, opened for appending when the configuration names
+// one. A record is a prefix ("  " or "! "), the time text, a space, the date
+// text and the message items, ended by a line end; every item is its own write.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "files/env.h"
+#include "files/text_file.h"
+
+namespace veskorn {
+
+constexpr int kLogFile = 4;
+
+// A message item: a string item, or a number item in the number format.
+using LogItem = std::variant<std::string_view, std::int64_t>;
+
+// "HH:MM:SS MM-DD-YYYY" of one clock reading rounded to the nearest second,
+// in local time.
+std::string log_timestamp(const timespec& now);
+
+class ActivityLog {
+ public:
+  ActivityLog(TextFiles& files, Env& env) : files_(files), env_(env) {}
+
+  // Opens the log for appending; nothing when the name is empty.
+  void open(const std::string& name);
+  bool exists() const { return open_; }
+
+  // Writes one record when the log exists.
+  void record(bool marked, std::initializer_list<LogItem> message);
+  // Writes a separator line (a single space, or empty) when the log exists.
+  void separator(bool space);
+
+ private:
+  TextFiles& files_;
+  Env& env_;
+  bool open_ = false;
+};
+
+}  // namespace veskorn

@@ -1,0 +1,76 @@
+#include "run/config.h"
+
+#include <string_view>
+
+#include "files/run_error.h"
+
+namespace veskorn {
+
+std::string configuration_name(int argc, char** argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += ' ';
+    text += argv[i];
+  }
+  size_t first = text.find_first_not_of(' ');
+  text = first == std::string::npos ? std::string() : text.substr(first);
+  if (text.empty()) text = kDefaultConfiguration;
+  size_t last = text.find_last_not_of(' ');
+  text.erase(last + 1);
+  first = text.find_first_not_of(' ');
+  return text.substr(first);
+}
+
+namespace {
+
+// The last length - n characters of a line; a negative count is run error 5.
+std::string after(const std::string& line, size_t n) {
+  if (line.size() < n) raise_run_error(kIllegalCall);
+  return line.substr(n);
+}
+
+void add_path(std::vector<std::string>& table, std::string path) {
+  if (table.size() == kPathTableSize) raise_run_error(kOutOfRange);
+  table.push_back(std::move(path));
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+void map_drive(Paths& paths, const std::string& value) {
+  if (value.size() < 2 || !is_ascii_letter(value[0]) || value[1] != ':') raise_run_error(kDeviceUnavailable);
+  if (value.size() == 2) raise_run_error(kPathNotFound);
+  paths.map_drive(value[0], value.substr(2));
+}
+
+}  // namespace
+
+RunConfig read_configuration(TextFiles& files, Paths& paths) {
+  RunConfig config;
+  while (!files.at_end(1)) {
+    std::string line = files.read_line(1);
+    if (!line.empty() && line[0] == '\'') continue;
+    std::string_view key = std::string_view(line).substr(0, 3);
+    if (key == "SAF") {
+      config.safe_mode = true;
+    } else if (key == "QUI") {
+      config.quiet_mode = true;
+    } else if (key == "OVE") {
+      config.bad_list_mode = "O";
+    } else if (key == "APP") {
+      config.bad_list_mode = "A";
+    } else if (key == "MS=") {
+      add_path(config.master_paths, line.substr(3));
+    } else if (key == "FM=") {
+      add_path(config.fms_paths, line.substr(3));
+    } else if (key == "DI=") {
+      add_path(config.search_paths, line.substr(3));
+    } else if (key == "LOG") {
+      config.log = after(line, 4);
+    } else if (key == "DRV") {
+      map_drive(paths, after(line, 4));
+    }
+  }
+  return config;
+}
+
+}  // namespace veskorn

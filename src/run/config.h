@@ -1,0 +1,38 @@
+// The run configuration, read once from the configuration file and only read
+// afterwards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "files/paths.h"
+#include "files/text_file.h"
+
+namespace veskorn {
+
+constexpr size_t kPathTableSize = 30;
+
+struct RunConfig {
+  bool safe_mode = false;
+  bool quiet_mode = false;
+  std::string bad_list_mode;  // "", "O" or "A"
+  std::vector<std::string> master_paths;
+  std::vector<std::string> fms_paths;
+  std::vector<std::string> search_paths;
+  std::string log;  // the activity log's name; empty: no log
+};
+
+constexpr const char* kDefaultConfiguration = "VESKORN.CFG";
+
+// The configuration file's name from the program's arguments: joined by
+// single spaces, leading spaces dropped, the default when empty, then
+// trailing and leading spaces removed.
+std::string configuration_name(int argc, char** argv);
+
+// Reads the configuration file open for input as file 1 to its end. DRV
+// lines map drives in `paths` as they are read. Raises 5 for a lone "LOG"
+// (or "DRV") line, 9 for a 31st path line of a kind, 68 for a DRV line
+// without a drive letter and ":", 76 for one without a directory.
+RunConfig read_configuration(TextFiles& files, Paths& paths);
+
+}  // namespace veskorn
