@@ -27,6 +27,9 @@ class DirIndex {
 
   // Builds the index from a directory listing (in directory order).
   DirIndex(Env& env, std::string dir, std::vector<DirEntry> listing);
+  // The lookup table points into the entries: an index is never copied.
+  DirIndex(const DirIndex&) = delete;
+  DirIndex& operator=(const DirIndex&) = delete;
 
   const std::string& dir() const { return dir_; }
   const std::vector<Entry>& entries() const { return entries_; }
@@ -45,10 +48,23 @@ class DirIndex {
   bool is_normal(const Entry& e) const;
 
  private:
+  struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return equal_ignoring_case(a, b); }
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;
+
   Env& env_;
   std::string dir_;
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::vector<uint32_t>> by_folded_;
+  // Case-folded name -> first entry of that name; next_[i] chains the later
+  // entries of the same folded name in directory order. Keys view entries_.
+  std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> by_folded_;
+  std::vector<uint32_t> next_;
 };
 
 }  // namespace veskorn

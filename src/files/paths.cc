@@ -1,1 +1,328 @@
-// implemented by the directory layer
+#include "files/paths.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "files/mounts.h"
+#include "files/run_error.h"
+
+namespace veskorn {
+namespace {
+
+// A directory whose modification time lies this close to the moment its
+// index was made may change again within the same timestamp tick; such an
+// index is made once more after the window has passed.
+constexpr std::int64_t kRacyWindowNs = 50'000'000;
+
+// More remembered resolutions than any configuration needs; past this the
+// memory is simply started afresh.
+constexpr size_t kMaxRememberedDirs = 4096;
+
+std::int64_t to_ns(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+bool same_state(const FileInfo& a, const FileInfo& b) {
+  return a.dev == b.dev && a.ino == b.ino && to_ns(a.mtime) == to_ns(b.mtime) && to_ns(a.ctime) == to_ns(b.ctime);
+}
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool has_drive(std::string_view name) { return name.size() >= 2 && is_drive_letter(name[0]) && name[1] == ':'; }
+
+int drive_slot(char c) { return (c | 0x20) - 'a'; }
+
+// The parts of a directory path, doubled separators skipped.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t start = i;
+    while (i < path.size() && !is_separator(path[i])) ++i;
+    if (i > start) out.push_back(path.substr(start, i - start));
+    ++i;
+  }
+  return out;
+}
+
+std::string join_tail(const std::vector<std::string_view>& parts, size_t from) {
+  std::string out;
+  for (size_t i = from; i < parts.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Resolved::path() const { return join_path(dir, exists ? stored : last); }
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+struct Paths::State {
+  struct Cached {
+    FileInfo seen;  // the directory when the index was made
+    bool recheck = false;
+    std::unique_ptr<DirIndex> index;
+  };
+
+  std::array<std::string, 26> drives;
+  std::array<bool, 26> mapped{};
+  // Directory part as written (drive included) -> Linux directory.
+  std::unordered_map<std::string, std::string> dirs;
+  std::unordered_map<std::string, Cached> indexes;
+  std::unique_ptr<Mounts> mounts;
+
+  struct Split {
+    std::string key;  // the name up to its last separator, drive included
+    std::string base;  // where the walk starts
+    bool check_base = false;
+    std::string_view dir_part;
+    std::string_view last;
+  };
+
+  const DirIndex* try_index(Env& env, const std::string& dir, int* err);
+  bool walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing);
+  Split split_name(std::string_view name);
+};
+
+Paths::Paths(Env& env) : env_(env), state_(std::make_unique<State>()) {}
+Paths::~Paths() = default;
+
+void Paths::map_drive(char letter, std::string dir) {
+  if (!is_drive_letter(letter)) return;
+  int slot = drive_slot(letter);
+  state_->drives[slot] = std::move(dir);
+  state_->mapped[slot] = true;
+  state_->dirs.clear();
+}
+
+Mounts& Paths::mounts() {
+  if (!state_->mounts) state_->mounts = std::make_unique<Mounts>(env_);
+  return *state_->mounts;
+}
+
+// The index of an existing directory, or nullptr when the directory does not
+// exist or is no directory (`*err` then holds the -errno, or -ENOTDIR).
+// Raises the failure table's error when the directory exists but cannot be read.
+const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* err) {
+  State& st = *this;
+  FileInfo info;
+  int r = env.stat(dir, &info);
+  if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
+  if (r < 0) {
+    st.indexes.erase(dir);
+    *err = r;
+    return nullptr;
+  }
+  Cached& c = st.indexes[dir];
+  bool fresh = c.index && same_state(c.seen, info);
+#if VESKORN_NO_DIR_INDEX
+  fresh = false;
+#endif
+  std::int64_t now = 0;
+  if (fresh && c.recheck) {
+    now = to_ns(env.now());
+    std::int64_t stamp = std::max(to_ns(info.mtime), to_ns(info.ctime));
+    if (now - stamp >= kRacyWindowNs) fresh = false;
+  }
+  if (fresh) return c.index.get();
+
+  std::vector<DirEntry> listing;
+  r = env.list_dir(dir, &listing);
+  if (r < 0) {
+    st.indexes.erase(dir);
+    if (r == -ENOENT || r == -ENOTDIR) {
+      *err = r;
+      return nullptr;
+    }
+    raise_errno(r);
+  }
+  now = to_ns(env.now());
+  c.index = std::make_unique<DirIndex>(env, dir, std::move(listing));
+  c.seen = info;
+  c.recheck = now - std::max(to_ns(info.mtime), to_ns(info.ctime)) < kRacyWindowNs;
+  return c.index.get();
+}
+
+const DirIndex& Paths::index(const std::string& linux_dir) {
+  int err = 0;
+  const DirIndex* idx = state_->try_index(env_, linux_dir, &err);
+  if (idx == nullptr) {
+    if (err == -ENOENT || err == -ENOTDIR) raise_run_error(kPathNotFound);
+    raise_errno(err);
+  }
+  return *idx;
+}
+
+void Paths::changed(const std::string& linux_dir) {
+  auto& indexes = state_->indexes;
+  FileInfo info;
+  bool known = false;
+  if (auto it = indexes.find(linux_dir); it != indexes.end()) {
+    info = it->second.seen;
+    known = true;
+    indexes.erase(it);
+  }
+  if (!known && env_.stat(linux_dir, &info) == 0) known = true;
+  if (!known) return;
+  // The same directory may be indexed under another spelling of its path.
+  for (auto it = indexes.begin(); it != indexes.end();) {
+    if (it->second.seen.dev == info.dev && it->second.seen.ino == info.ino) {
+      it = indexes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Walks the directory part of a name from its base, each part found exactly
+// or else by its first match ignoring case. Returns false, with `missing`
+// filled in, when a part does not exist or is no directory.
+bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing) {
+  std::vector<std::string_view> parts = components(s.dir_part);
+  std::string dir = s.base;
+  if (s.check_base) {
+    FileInfo info;
+    int r = env.stat(dir, &info);
+    if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
+    if (r < 0) {
+      if (r != -ENOENT && r != -ENOTDIR) raise_errno(r);
+      missing->existing = dir;
+      missing->tail = join_tail(parts, 0);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string part(parts[i]);
+    if (part.find('\0') != std::string::npos) raise_run_error(kBadFileName);
+    if (part == "." || part == "..") {
+      dir = join_path(dir, part);
+      continue;
+    }
+    auto fail = [&] {
+      missing->existing = dir;
+      missing->tail = join_tail(parts, i);
+      return false;
+    };
+    std::string next = join_path(dir, part);
+    FileInfo info;
+    int r = env.stat(next, &info);
+    if (r == 0) {
+      if (!S_ISDIR(info.mode)) return fail();
+      dir = std::move(next);
+      continue;
+    }
+    if (r == -ENOTDIR) return fail();
+    if (r != -ENOENT) raise_errno(r);
+    // Not there exactly (or a dangling link of that exact name): the first
+    // entry in directory order that equals it ignoring case.
+    const DirIndex& idx = paths.index(dir);
+    if (idx.exact(part) != nullptr) return fail();
+    const DirIndex::Entry* e = idx.first_ignoring_case(part);
+    if (e == nullptr) return fail();
+    next = join_path(dir, e->name);
+    r = env.stat(next, &info);
+    if (r == 0 && !S_ISDIR(info.mode)) return fail();
+    if (r == -ENOENT || r == -ENOTDIR) return fail();
+    if (r < 0) raise_errno(r);
+    dir = std::move(next);
+  }
+  *out = std::move(dir);
+  return true;
+}
+
+Paths::State::Split Paths::State::split_name(std::string_view name) {
+  State& st = *this;
+  Split s;
+  std::string_view rest = name;
+  if (has_drive(name)) {
+    int slot = drive_slot(name[0]);
+    if (!st.mapped[slot]) raise_run_error(kDeviceUnavailable);
+    s.base = st.drives[slot];
+    s.check_base = true;
+    rest = name.substr(2);
+  } else if (!name.empty() && is_separator(name[0])) {
+    s.base = "/";
+  } else {
+    s.base = ".";
+  }
+  size_t sep = rest.find_last_of("\\/");
+  if (sep == std::string_view::npos) {
+    s.last = rest;
+  } else {
+    s.dir_part = rest.substr(0, sep + 1);
+    s.last = rest.substr(sep + 1);
+  }
+  s.key.assign(name.substr(0, name.size() - s.last.size()));
+  return s;
+}
+
+const DirIndex* Paths::search_dir(std::string_view name, std::string* last, MissingDir* missing) {
+  State::Split s = state_->split_name(name);
+  last->assign(s.last);
+  int err = 0;
+  auto known = state_->dirs.find(s.key);
+  if (known != state_->dirs.end()) {
+    if (const DirIndex* idx = state_->try_index(env_, known->second, &err)) return idx;
+    state_->dirs.erase(known);  // gone or replaced: walk again
+  }
+  std::string dir;
+  if (!state_->walk(env_, *this, s, &dir, missing)) return nullptr;
+  const DirIndex* idx = state_->try_index(env_, dir, &err);
+  if (idx == nullptr) {
+    if (err != -ENOENT && err != -ENOTDIR) raise_errno(err);
+    missing->existing = dir;
+    missing->tail.clear();
+    return nullptr;
+  }
+  if (state_->dirs.size() >= kMaxRememberedDirs) state_->dirs.clear();
+  state_->dirs.emplace(std::move(s.key), std::move(dir));
+  return idx;
+}
+
+std::string Paths::resolve_dir(std::string_view name, std::string* last) {
+  State::Split s = state_->split_name(name);
+  last->assign(s.last);
+  auto known = state_->dirs.find(s.key);
+  if (known != state_->dirs.end()) {
+    FileInfo info;
+    if (env_.stat(known->second, &info) == 0 && S_ISDIR(info.mode)) return known->second;
+    state_->dirs.erase(known);
+  }
+  std::string dir;
+  MissingDir missing;
+  if (!state_->walk(env_, *this, s, &dir, &missing)) raise_run_error(kPathNotFound);
+  if (state_->dirs.size() >= kMaxRememberedDirs) state_->dirs.clear();
+  state_->dirs.emplace(std::move(s.key), dir);
+  return dir;
+}
+
+Resolved Paths::resolve(std::string_view name) {
+  // No Linux name holds a 0x00 byte, and the system would see the name cut
+  // short at it.
+  if (name.find('\0') != std::string_view::npos) raise_run_error(kBadFileName);
+  Resolved r;
+  MissingDir missing;
+  const DirIndex* idx = search_dir(name, &r.last, &missing);
+  if (idx == nullptr) raise_run_error(kPathNotFound);
+  r.dir = idx->dir();
+  if (r.last.empty()) return r;
+  const DirIndex::Entry* e = idx->exact(r.last);
+  if (e == nullptr) e = idx->first_ignoring_case(r.last);
+  if (e != nullptr) {
+    r.exists = true;
+    r.stored = e->name;
+  }
+  return r;
+}
+
+}  // namespace veskorn

@@ -14,6 +14,8 @@
 
 namespace veskorn {
 
+class Mounts;
+
 struct Resolved {
   std::string dir;      // Linux path of the directory holding the last part; it exists
   std::string last;     // the last part as written (empty when the name ends in a separator)
@@ -55,6 +57,23 @@ class Paths {
 
   // The program itself created, renamed or deleted an entry in this directory.
   void changed(const std::string& linux_dir);
+
+  // Where the walk of a name's directory part stopped when a directory of it
+  // does not exist: the last directory found, and the parts after it.
+  struct MissingDir {
+    std::string existing;
+    std::string tail;  // "a/b" below `existing`
+  };
+  // The index of the directory part of `name`, for the directory search and
+  // delete: the resolution of the directory part is remembered and checked by
+  // the one stat that index() makes, so a probe costs one stat. `last`
+  // receives the last part as written. Returns nullptr, with `missing` filled
+  // in, when a directory of the name does not exist (or is no directory);
+  // raises 68, 64 and the failure table's other errors as resolve() does.
+  const DirIndex* search_dir(std::string_view name, std::string* last, MissingDir* missing);
+
+  // The mount tables of this run, for media that is not mounted.
+  Mounts& mounts();
 
  private:
   struct State;
