@@ -1,0 +1,461 @@
+// The presentation of the screen on the controlling terminal: the bytes sent
+// to the fake terminal of FaultEnv are played on a small terminal model that
+// knows only the sequences the program is allowed to send, and compared with
+// the screen model.
+#include "console/terminal.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "support/fault_env.h"
+
+namespace veskorn {
+namespace {
+
+// A terminal that understands cursor positioning, clear, attribute reset,
+// cursor show/hide and BEL. Anything else below 0x20, 0x7F, an unknown
+// sequence, or a glyph written outside its size is recorded as a fault.
+class TerminalModel {
+ public:
+  TerminalModel(int rows, int cols)
+      : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols), "?") {}
+
+  void feed(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      const unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b == 0x1b) {
+        i = sequence(bytes, i);
+      } else if (b == 0x07) {
+        ++bells;
+        ++i;
+      } else if (b < 0x20 || b == 0x7f) {
+        faults.push_back("control byte " + std::to_string(b));
+        ++i;
+      } else {
+        const size_t n = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+        glyph(bytes.substr(i, n));
+        i += n;
+      }
+    }
+  }
+
+  const std::string& at(int row, int col) const { return cells_[static_cast<size_t>((row - 1) * cols_ + col - 1)]; }
+
+  std::vector<std::string> faults;
+  int bells = 0;
+  int clears = 0;
+  bool cursor_visible = true;
+  int row = 1;
+  int col = 1;
+
+ private:
+  size_t sequence(const std::string& bytes, size_t i) {
+    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+      faults.push_back("lone ESC");
+      return i + 1;
+    }
+    size_t j = i + 2;
+    std::string params;
+    while (j < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';' || bytes[j] == '?'))
+      params += bytes[j++];
+    if (j >= bytes.size()) {
+      faults.push_back("unfinished sequence");
+      return j;
+    }
+    const char final = bytes[j];
+    if (final == 'H') {
+      int r = 1, c = 1;
+      if (!params.empty() && sscanf(params.c_str(), "%d;%d", &r, &c) != 2) faults.push_back("bad CUP " + params);
+      row = r;
+      col = c;
+    } else if (final == 'J' && params == "2") {
+      ++clears;
+      for (auto& cell : cells_) cell = " ";
+    } else if (final == 'm' && (params == "0" || params.empty())) {
+    } else if (final == 'l' && params == "?25") {
+      cursor_visible = false;
+    } else if (final == 'h' && params == "?25") {
+      cursor_visible = true;
+    } else {
+      faults.push_back("unknown sequence " + params + final);
+    }
+    return j + 1;
+  }
+
+  void glyph(const std::string& g) {
+    if (row < 1 || row > rows_ || col < 1 || col > cols_) {
+      faults.push_back("glyph outside the terminal at " + std::to_string(row) + "," + std::to_string(col));
+    } else {
+      cells_[static_cast<size_t>((row - 1) * cols_ + col - 1)] = g;
+    }
+    ++col;  // a write in the last column only leaves the terminal about to wrap
+  }
+
+  int rows_, cols_;
+  std::vector<std::string> cells_;
+};
+
+std::string utf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xc0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    s += static_cast<char>(0xe0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    s += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return s;
+}
+
+// The glyph each code should show, from sources independent of the program's
+// table: the system's IBM437 converter for 0x80-0xFF, the code page's symbol
+// list for 0x01-0x1F.
+std::vector<std::string> expected_glyphs() {
+  static const char32_t kLow[31] = {0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8,
+                                    0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA,
+                                    0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191,
+                                    0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+  std::vector<std::string> g(256);
+  g[0] = " ";
+  for (int c = 1; c < 0x20; ++c) g[c] = utf8(kLow[c - 1]);
+  for (int c = 0x20; c < 0x7f; ++c) g[c] = std::string(1, static_cast<char>(c));
+  g[0x7f] = utf8(0x2302);
+  iconv_t cd = iconv_open("UTF-8", "IBM437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  for (int c = 0x80; c < 0x100; ++c) {
+    char in = static_cast<char>(c);
+    char out[8] = {};
+    char* inp = &in;
+    char* outp = out;
+    size_t inleft = 1, outleft = sizeof out;
+    iconv(cd, &inp, &inleft, &outp, &outleft);
+    g[c] = std::string(out, sizeof out - outleft);
+  }
+  iconv_close(cd);
+  return g;
+}
+
+void expect_terminal_shows_model(const TerminalModel& tm, const Screen& screen, int rows, int cols) {
+  const auto glyphs = expected_glyphs();
+  ASSERT_FALSE(glyphs.empty()) << "no IBM437 converter";
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= cols; ++c)
+      ASSERT_EQ(tm.at(r, c), glyphs[screen.cell(r, c)]) << "row " << r << " column " << c << " code "
+                                                         << static_cast<int>(screen.cell(r, c));
+}
+
+std::string every_code() {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  return all;
+}
+
+TEST(TerminalGlyphs, TableMatchesCodePage437) {
+  const auto glyphs = expected_glyphs();
+  ASSERT_EQ(glyphs.size(), 256u);
+  for (int c = 0; c < 256; ++c) EXPECT_EQ(cp437_utf8(static_cast<unsigned char>(c)), glyphs[c]) << "code " << c;
+  EXPECT_STREQ(cp437_utf8(0xff), "\xc2\xa0");
+}
+
+TEST(TerminalDrawing, EveryCodeShowsItsGlyphAndNoDataByteIsAControl) {
+  FaultEnv env;
+  env.use_fake_clock(timespec{1000, 0});
+  env.give_terminal();
+  Screen screen(env);
+  Terminal terminal(env, screen);
+  screen.set_display(&terminal);
+  ASSERT_TRUE(terminal.start());
+  screen.locate(3, 1);
+  screen.print(every_code());
+  screen.print("\x1b[2J\x1b[31m\x1b]0;title\x07\x1b" "c\r\n\t\b");
+  screen.locate(25, 1);
+  screen.print(every_code().substr(0, 80));
+  terminal.finish();
+
+  TerminalModel tm(25, 80);
+  tm.feed(env.terminal_output());
+  EXPECT_EQ(tm.faults, std::vector<std::string>{});
+  EXPECT_EQ(tm.bells, 0);  // the BEL of the data is a glyph
+  EXPECT_EQ(tm.clears, 1);
+  expect_terminal_shows_model(tm, screen, 25, 80);
+  EXPECT_EQ(env.stderr_output(), "");
+}
+
+TEST(TerminalDrawing, StartHidesTheCursorAndClearsFinishShowsItAtTheModelsCursor) {
+  FaultEnv env;
+  env.use_fake_clock(timespec{1000, 0});
+  env.give_terminal();
+  Screen screen(env);
+  Terminal terminal(env, screen);
+  screen.set_display(&terminal);
+  ASSERT_TRUE(terminal.start());
+  const std::string& out = env.terminal_output();
+  ASSERT_EQ(out.rfind("\x1b[?25l", 0), 0u) << "the cursor is hidden first";
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  screen.locate(7, 1);
+  screen.print("Opening X for configuration info.");
+  screen.new_line();
+  screen.locate(12, 34);
+  terminal.finish();
+  EXPECT_FALSE(terminal.drawing());
+
+  TerminalModel tm(25, 80);
+  tm.feed(out);
+  EXPECT_EQ(tm.faults, std::vector<std::string>{});
+  EXPECT_TRUE(tm.cursor_visible);
+  EXPECT_EQ(tm.row, 12);
+  EXPECT_EQ(tm.col, 34);
+  EXPECT_EQ(tm.clears, 1) << "the screen is not cleared at the end";
+  expect_terminal_shows_model(tm, screen, 25, 80);
+  EXPECT_TRUE(out.ends_with("\x1b[?25h"));
+
+  // Nothing more is drawn after the end.
+  const size_t sent = out.size();
+  screen.print("late");
+  screen.beep();
+  EXPECT_EQ(out.size(), sent);
+}
+
+TEST(TerminalDrawing, AnEndWithADeferredScrollLeavesTheTerminalAboutToWrap) {
+  FaultEnv env;
+  env.use_fake_clock(timespec{1000, 0});
+  env.give_terminal();
+  Screen screen(env);
+  Terminal terminal(env, screen);
+  screen.set_display(&terminal);
+  ASSERT_TRUE(terminal.start());
+  screen.locate(24, 71);
+  screen.print("Error 53 !");
+  ASSERT_TRUE(screen.scroll_deferred());
+  terminal.finish();
+  TerminalModel tm(25, 80);
+  tm.feed(env.terminal_output());
+  EXPECT_EQ(tm.faults, std::vector<std::string>{});
+  // The last cell was sent again: the cursor stands past column 80 of row 24.
+  EXPECT_EQ(tm.row, 24);
+  EXPECT_EQ(tm.col, 81);
+  EXPECT_TRUE(tm.cursor_visible);
+  expect_terminal_shows_model(tm, screen, 25, 80);
+}
+
+TEST(TerminalDrawing, ChangesWithinAFrameTimeAreBatchedIntoOneFrame) {
+  FaultEnv env;
+  env.use_fake_clock(timespec{1000, 0});
+  env.give_terminal();
+  Screen screen(env);
+  Terminal terminal(env, screen);
+  screen.set_display(&terminal);
+  ASSERT_TRUE(terminal.start());
+  const std::string& out = env.terminal_output();
+  const size_t after_start = out.size();
+  for (int i = 0; i < 200; ++i) {
+    screen.locate(21, 1);
+    screen.print("ENTRY" + std::to_string(i) + ".ZIP" + Screen::spaces(26));
+    env.advance_ns(100'000);  // 0.1 ms per entry: 20 ms in all
+  }
+  EXPECT_EQ(out.size(), after_start) << "no frame before 30 ms have passed";
+  env.advance_ns(Terminal::kFrameNs);
+  screen.locate(22, 1);
+  screen.print("Checked ");
+  const size_t after_frame = out.size();
+  EXPECT_GT(after_frame, after_start);
+  // One frame: one positioning per changed run of cells (rows 21 and 22).
+  const std::string frame = out.substr(after_start);
+  size_t moves = 0;
+  for (size_t p = frame.find("\x1b["); p != std::string::npos; p = frame.find("\x1b[", p + 1)) ++moves;
+  EXPECT_EQ(moves, 2u) << frame;
+  TerminalModel tm(25, 80);
+  tm.feed(out);
+  expect_terminal_shows_model(tm, screen, 25, 80);
+
+  // A bell always draws what is pending first, then rings.
+  screen.locate(23, 1);
+  screen.print("MISSING.ZIP Not found!");
+  EXPECT_EQ(out.size(), after_frame);
+  screen.beep();
+  EXPECT_TRUE(out.ends_with("\x07"));
+  TerminalModel tm2(25, 80);
+  tm2.feed(out);
+  EXPECT_EQ(tm2.bells, 1);
+  EXPECT_EQ(tm2.at(23, 1), "M");
+  EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs);
+}
+
+TEST(TerminalDrawing, NothingIsDrawnFromTheBackgroundAndAllIsRedrawnInTheForeground) {
+  FaultEnv env;
+  env.use_fake_clock(timespec{1000, 0});
+  env.give_terminal();
+  env.set_foreground(false);
+  Screen screen(env);
+  Terminal terminal(env, screen);
+  screen.set_display(&terminal);
+  ASSERT_TRUE(terminal.start());
+  screen.print("background");
+  env.advance_ns(Terminal::kFrameNs);
+  screen.new_line();
+  screen.beep();
+  EXPECT_EQ(env.terminal_output(), "") << "not even the bell";
+  EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs) << "the run is held all the same";
+
+  env.set_foreground(true);
+  env.advance_ns(Terminal::kFrameNs);
+  screen.print("foreground");
+  TerminalModel tm(25, 80);
+  tm.feed(env.terminal_output());
+  EXPECT_EQ(tm.clears, 1);
+  EXPECT_FALSE(tm.cursor_visible);
+  expect_terminal_shows_model(tm, screen, 25, 80);
+
+  // Sent to the background again, then back: the terminal is drawn whole anew.
+  env.set_foreground(false);
+  env.advance_ns(Terminal::kFrameNs);
+  screen.print("x");
+  const size_t sent = env.terminal_output().size();
+  env.set_foreground(true);
+  terminal.finish();
+  EXPECT_NE(env.terminal_output().find("\x1b[2J", sent), std::string::npos);
+  TerminalModel tm2(25, 80);
+  tm2.feed(env.terminal_output());
+  expect_terminal_shows_model(tm2, screen, 25, 80);
+}
+
+TEST(TerminalDrawing, ASmallerTerminalShowsThePartThatFits) {
+  struct Case {
+    int rows;
+    int cols;
+  };
+  const Case cases[] = {{24, 80}, {20, 60}, {25, 79}, {5, 10}};
+  for (const auto& c : cases) {
+    FaultEnv env;
+    env.use_fake_clock(timespec{1000, 0});
+    env.give_terminal(c.rows, c.cols);
+    Screen screen(env);
+    Terminal terminal(env, screen);
+    screen.set_display(&terminal);
+    ASSERT_TRUE(terminal.start());
+    for (int r = 1; r <= 25; ++r) {
+      screen.locate(r, 1);
+      screen.print(every_code().substr(static_cast<size_t>(r) * 7, 80));
+    }
+    screen.locate(25, 80);
+    terminal.finish();
+    TerminalModel tm(c.rows, c.cols);
+    tm.feed(env.terminal_output());
+    const std::string where = std::to_string(c.rows) + "x" + std::to_string(c.cols);
+    EXPECT_EQ(tm.faults, std::vector<std::string>{}) << where;
+    expect_terminal_shows_model(tm, screen, c.rows, c.cols);
+    EXPECT_EQ(tm.row, c.rows) << where;
+    EXPECT_EQ(tm.col, c.cols) << where;
+  }
+}
+
+// A terminal whose writes fail from the nth on, as when it goes away.
+class VanishingTerminalEnv : public FaultEnv {
+ public:
+  ssize_t terminal_write(int fd, const void* buf, size_t n) override {
+    if (++writes_seen > good_writes) return -EIO;
+    return FaultEnv::terminal_write(fd, buf, n);
+  }
+  int good_writes = 1;
+  int writes_seen = 0;
+};
+
+TEST(TerminalDrawing, AFailedWriteStopsTheDrawingAndTheRunGoesOn) {
+  VanishingTerminalEnv env;
+  env.use_fake_clock(timespec{1000, 0});
+  env.give_terminal();
+  Screen screen(env);
+  Terminal terminal(env, screen);
+  screen.set_display(&terminal);
+  ASSERT_TRUE(terminal.start());
+  env.advance_ns(Terminal::kFrameNs);
+  screen.print("lost");  // this frame's write fails
+  EXPECT_FALSE(terminal.drawing());
+  const int tries = env.writes_seen;
+  env.advance_ns(Terminal::kFrameNs);
+  screen.print("more");
+  screen.beep();
+  terminal.finish();
+  EXPECT_EQ(env.writes_seen, tries) << "no write is tried once the terminal is gone";
+  EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs);
+  EXPECT_EQ(screen.row_text(1).substr(0, 8), "lostmore");
+}
+
+TEST(TerminalDrawing, WithoutAControllingTerminalNothingIsDrawn) {
+  FaultEnv env;
+  env.use_fake_clock(timespec{1000, 0});
+  Screen screen(env);
+  Terminal terminal(env, screen);
+  screen.set_display(&terminal);
+  EXPECT_FALSE(terminal.start());
+  EXPECT_FALSE(terminal.drawing());
+  screen.print("unseen");
+  screen.beep();
+  terminal.finish();
+  EXPECT_EQ(env.terminal_output(), "");
+  EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs);
+}
+
+TEST(TerminalSignals, HangupStopsTheDrawingAndTheRunCarriesOn) {
+  struct sigaction before {};
+  sigaction(SIGHUP, nullptr, &before);
+  {
+    FaultEnv env;
+    env.use_fake_clock(timespec{1000, 0});
+    env.give_terminal();
+    Screen screen(env);
+    Terminal terminal(env, screen);
+    screen.set_display(&terminal);
+    ASSERT_TRUE(terminal.start());
+    ASSERT_EQ(raise(SIGHUP), 0);  // the process must survive this
+    EXPECT_FALSE(terminal.drawing());
+    const size_t sent = env.terminal_output().size();
+    env.advance_ns(Terminal::kFrameNs);
+    screen.print("after the hangup");
+    terminal.finish();
+    EXPECT_EQ(env.terminal_output().size(), sent);
+  }
+  struct sigaction after {};
+  sigaction(SIGHUP, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is put back at the end";
+}
+
+TEST(TerminalSignalsDeathTest, InterruptShowsTheCursorThenEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGINT, SIGTERM}) {
+    EXPECT_EXIT(
+        {
+          // The fake terminal's descriptor is standard error here, where the
+          // death test reads what the handler wrote.
+          dup2(STDERR_FILENO, 1000);
+          FaultEnv env;
+          env.give_terminal();
+          Screen screen(env);
+          Terminal terminal(env, screen);
+          screen.set_display(&terminal);
+          terminal.start();
+          screen.locate(9, 5);
+          screen.print("Error 53");
+          terminal.finish();  // put back, then started again: the handlers are live
+          Terminal again(env, screen);
+          again.start();
+          raise(sig);
+          _exit(0);
+        },
+        ::testing::KilledBySignal(sig), "\\[9;13H.\\[\\?25h");
+  }
+}
+
+}  // namespace
+}  // namespace veskorn
