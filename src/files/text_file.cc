@@ -99,6 +99,10 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
   int fd = -ENOENT;
   bool created = false;
   if (exists) fd = env_.open(path, access | O_NONBLOCK | O_NOCTTY, 0);
+  if (!exists && mode == Mode::kInput) {
+    // Let the system answer for a name it has not got: 53, or 64 for one it refuses as too long.
+    fd = env_.open(path, access | O_NONBLOCK | O_NOCTTY, 0);
+  }
   if (fd == -ENOENT) {
     if (mode == Mode::kInput) raise_run_error(kFileNotFound);
     if (exists) {

@@ -1,0 +1,140 @@
+#include "run/config.h"
+
+#include <gtest/gtest.h>
+
+#include "files/run_error.h"
+#include "support/fault_env.h"
+#include "support/temp_dir.h"
+
+namespace veskorn {
+namespace {
+
+using testing::TempDir;
+
+struct Read {
+  RunConfig config;
+  int run_error = 0;
+};
+
+Read read_config(const std::string& content) {
+  TempDir dir;
+  FaultEnv env;
+  Paths paths(env);
+  TextFiles files(paths);
+  Read r;
+  try {
+    files.open("I", 1, dir.write("VESKORN.CFG", content));
+    r.config = read_configuration(files, paths);
+  } catch (const RunError& e) {
+    r.run_error = e.number;
+  }
+  return r;
+}
+
+TEST(Configuration, KeysAreTheFirstThreeCharactersExactly) {
+  Read r = read_config(
+      "' comment MS=ignored\r\n"
+      "MS=C:\\BBS\\AREA1\r\n"
+      " MS=leading space\r\n"
+      "ms=lower\r\n"
+      "Ms=mixed\r\n"
+      "MS=\r\n"
+      "FM=uploads\r\n"
+      "DI=files\\  \r\n"
+      "SAFE MODE OFF\r\n"
+      "QUIETLY\r\n"
+      "OVERWRITE\r\n"
+      "APPEND\r\n"
+      "LOGC:\\CLEAN.LOG\r\n"
+      "MS\r\n"
+      "\r\n");
+  ASSERT_EQ(r.run_error, 0);
+  EXPECT_EQ(r.config.master_paths, (std::vector<std::string>{"C:\\BBS\\AREA1", ""}));
+  EXPECT_EQ(r.config.fms_paths, std::vector<std::string>{"uploads"});
+  EXPECT_EQ(r.config.search_paths, std::vector<std::string>{"files\\  "});
+  EXPECT_TRUE(r.config.safe_mode);
+  EXPECT_TRUE(r.config.quiet_mode);
+  EXPECT_EQ(r.config.bad_list_mode, "A");
+  EXPECT_EQ(r.config.log, ":\\CLEAN.LOG");
+}
+
+TEST(Configuration, LaterLinesReplaceEarlierOnes) {
+  struct Case {
+    const char* content;
+    const char* mode;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"OVE\r\nAPP\r\n", "A", ""},
+      {"APP\r\nOVE\r\n", "O", ""},
+      {"LOG=first.log\r\nLOG second.log\r\n", "", "second.log"},
+      {"LOG=\r\n", "", ""},
+      {"", "", ""},
+      {"\x1aMS=after the end mark\r\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    Read r = read_config(c.content);
+    EXPECT_EQ(r.run_error, 0) << c.content;
+    EXPECT_EQ(r.config.bad_list_mode, c.mode) << c.content;
+    EXPECT_EQ(r.config.log, c.log) << c.content;
+    EXPECT_TRUE(r.config.master_paths.empty());
+  }
+}
+
+TEST(Configuration, LineEndsOfEveryKind) {
+  for (const char* end : {"\r\n", "\r", "\n"}) {
+    Read r = read_config(std::string("MS=a") + end + "FM=b" + end + "DI=c" + end);
+    EXPECT_EQ(r.config.master_paths, std::vector<std::string>{"a"});
+    EXPECT_EQ(r.config.fms_paths, std::vector<std::string>{"b"});
+    EXPECT_EQ(r.config.search_paths, std::vector<std::string>{"c"});
+  }
+}
+
+TEST(Configuration, FailuresWhileReading) {
+  std::string thirty, thirty_one;
+  for (int i = 1; i <= 30; ++i) thirty += "DI=dir" + std::to_string(i) + "\\\r\n";
+  thirty_one = thirty + "DI=one too many\\\r\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    int run_error;
+  };
+  const Case cases[] = {
+      {"30 search paths", thirty, 0},
+      {"31 search paths", thirty_one, 9},
+      {"31 master lists", [] {
+         std::string s;
+         for (int i = 0; i < 31; ++i) s += "MS=x\r\n";
+         return s;
+       }(), 9},
+      {"LOG alone", "LOG\r\n", 5},
+      {"DRV alone", "DRV\r\n", 5},
+      {"DRV without a drive", "DRV=/srv/dos\r\n", 68},
+      {"DRV without a directory", "DRV=C:\r\n", 76},
+      {"line over the longest text", std::string(kLongestText + 1, 'x'), 15},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_config(c.content).run_error, c.run_error) << c.what;
+}
+
+TEST(ConfigurationName, ArgumentsJoinedAndTrimmed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{}, "VESKORN.CFG"},
+      {{"  night.cfg  "}, "night.cfg"},
+      {{"night", "cfg"}, "night cfg"},
+      {{"night cfg"}, "night cfg"},
+      {{"   "}, "VESKORN.CFG"},
+      {{"\tTAB.CFG "}, "\tTAB.CFG"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("veskorn")};
+    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    EXPECT_EQ(configuration_name(static_cast<int>(argv.size()), argv.data()), c.name);
+  }
+}
+
+}  // namespace
+}  // namespace veskorn
