@@ -1,0 +1,109 @@
+// The console as a user meets it: the built program in an 80x25 tmux
+// terminal, the screen read back at the end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/terminal.h"
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+
+namespace veskorn {
+namespace {
+
+using testing::TempDir;
+using testing::TmuxRun;
+
+TmuxRun run_veskorn(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {VESKORN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::run_in_tmux(argv, cwd);
+}
+
+#define SKIP_WITHOUT_TMUX()                                                          \
+  do {                                                                               \
+    if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";         \
+    if (::access(VESKORN_BINARY, X_OK) != 0) GTEST_SKIP() << "veskorn is not built"; \
+  } while (0)
+
+std::string screen_dump(const TmuxRun& run) {
+  std::string dump = run.problem + "\n";
+  for (size_t i = 0; i < run.rows.size(); ++i) dump += std::to_string(i + 1) + "|" + run.rows[i] + "\n";
+  return dump;
+}
+
+// Rows 1 to 5: the banner texts in columns 18 to 61, the first all spaces.
+void expect_banner(const TmuxRun& run) {
+  EXPECT_EQ(run.rows[0], "");
+  EXPECT_EQ(run.rows[1], std::string(17, ' ') + "       VESKORN");
+  EXPECT_EQ(run.rows[2], std::string(17, ' ') + "       Version 1.00, 31 March 1995");
+  for (int r = 4; r <= 5; ++r) {
+    const std::string& row = run.rows[static_cast<size_t>(r - 1)];
+    EXPECT_FALSE(row.empty()) << "row " << r;
+    EXPECT_GE(row.find_first_not_of(' '), 17u) << "row " << r;
+    EXPECT_LE(row.size(), 61u) << "row " << r;
+  }
+  EXPECT_EQ(run.rows[5], "");
+}
+
+TEST(ConsoleEndToEnd, MissingConfigurationShowsTheFatalReportBelowTheOpeningLine) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const TmuxRun run = run_veskorn({"NOPE.CFG"}, dir.path());
+  ASSERT_TRUE(run.ran) << run.problem;
+  EXPECT_EQ(run.status, 53);
+  expect_banner(run);
+  EXPECT_EQ(run.rows[6], "Opening NOPE.CFG for configuration info.") << screen_dump(run);
+  EXPECT_EQ(run.rows[7], "") << screen_dump(run);
+  EXPECT_TRUE(std::regex_match(run.rows[8], std::regex("Error 53 at pgm-ctr: [0-9]+"))) << screen_dump(run);
+  for (size_t r = 9; r < 25; ++r) EXPECT_EQ(run.rows[r], "") << "row " << r + 1 << screen_dump(run);
+  // The cursor is shown right after the report's last digit.
+  EXPECT_EQ(run.cursor_row, 9);
+  EXPECT_EQ(run.cursor_col, static_cast<int>(run.rows[8].size()) + 1);
+  EXPECT_EQ(run.out, "") << "nothing goes to standard output";
+  EXPECT_EQ(run.err, "") << "the report was shown on the terminal";
+}
+
+TEST(ConsoleEndToEnd, EmptyConfigurationShowsTheBannerAndTheOpeningLine) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  dir.write("VESKORN.CFG", "");
+  const TmuxRun run = run_veskorn({}, dir.path());
+  ASSERT_TRUE(run.ran) << run.problem;
+  EXPECT_EQ(run.status, 0);
+  expect_banner(run);
+  EXPECT_EQ(run.rows[6], "Opening VESKORN.CFG for configuration info.") << screen_dump(run);
+  for (size_t r = 7; r < 25; ++r) EXPECT_EQ(run.rows[r], "") << "row " << r + 1 << screen_dump(run);
+  EXPECT_EQ(run.cursor_row, 8);
+  EXPECT_EQ(run.cursor_col, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(ConsoleEndToEnd, ControlBytesInTheConfigurationNameShowAsTheirGlyphs) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  std::string name = "N";
+  std::string shown = "N";
+  for (int c = 0x01; c < 0x20; ++c) {
+    name += static_cast<char>(c);
+    shown += cp437_utf8(static_cast<unsigned char>(c));
+  }
+  name += "\x1b[2J\x1b[1;1H\x7f" "X";
+  shown += std::string(cp437_utf8(0x1b)) + "[2J" + cp437_utf8(0x1b) + "[1;1H" + cp437_utf8(0x7f) + "X";
+  const TmuxRun run = run_veskorn({name}, dir.path());
+  ASSERT_TRUE(run.ran) << run.problem;
+  EXPECT_EQ(run.status, 53);
+  // Had any byte acted as a control, the banner or row 7 would be broken.
+  expect_banner(run);
+  EXPECT_EQ(run.rows[6], "Opening " + shown + " for configuration info.") << screen_dump(run);
+  EXPECT_EQ(run.rows[7], "");
+  EXPECT_TRUE(std::regex_match(run.rows[8], std::regex("Error 53 at pgm-ctr: [0-9]+"))) << screen_dump(run);
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace veskorn
