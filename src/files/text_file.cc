@@ -69,7 +69,7 @@ void TextFiles::open(std::string_view mode_text, int number, std::string_view na
   if (mode == Mode::kInput && record_length < 1) raise_run_error(kIllegalCall);
   if (is_open(number)) raise_run_error(kAlreadyOpen);
   Resolved r = paths_.resolve(name);
-  if (r.last.empty()) raise_run_error(r.exists ? kPathFileAccess : kFileNotFound);
+  if (r.last.empty()) raise_run_error(kPathFileAccess);  // the name is a directory
   open_path(mode, number, r.path(), r.exists, true, r.dir);
 }
 
