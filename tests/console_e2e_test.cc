@@ -35,6 +35,28 @@ std::string screen_dump(const TmuxRun& run) {
   return dump;
 }
 
+// Control bytes sent to the terminal other than those of the program's own
+// sequences (cursor positioning, clear, attribute reset, cursor hide/show)
+// and the BEL of a beep.
+std::vector<std::string> stray_controls(const std::string& sent) {
+  static const std::regex own("\x1b\\[(\\?25[lh]|[0-9]*(;[0-9]+)?H|2J|0?m)");
+  std::vector<std::string> stray;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(sent[i]);
+    if (b == 0x1b) {
+      std::smatch m;
+      const std::string rest = sent.substr(i, 16);
+      if (std::regex_search(rest, m, own, std::regex_constants::match_continuous)) {
+        i += static_cast<size_t>(m.length()) - 1;
+        continue;
+      }
+    }
+    if (b == 0x07) continue;
+    if (b < 0x20 || b == 0x7f) stray.push_back("byte " + std::to_string(b) + " at " + std::to_string(i));
+  }
+  return stray;
+}
+
 // Rows 1 to 5: the banner texts in columns 18 to 61, the first all spaces.
 void expect_banner(const TmuxRun& run) {
   EXPECT_EQ(run.rows[0], "");
@@ -103,6 +125,8 @@ TEST(ConsoleEndToEnd, ControlBytesInTheConfigurationNameShowAsTheirGlyphs) {
   EXPECT_EQ(run.rows[7], "");
   EXPECT_TRUE(std::regex_match(run.rows[8], std::regex("Error 53 at pgm-ctr: [0-9]+"))) << screen_dump(run);
   EXPECT_EQ(run.out, "");
+  ASSERT_NE(run.sent.find("VESKORN"), std::string::npos) << "the terminal's bytes were recorded";
+  EXPECT_EQ(stray_controls(run.sent), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -106,6 +106,14 @@ TmuxRun run_in_tmux(const std::vector<std::string>& argv, const std::string& cwd
     result.problem = "tmux pane is not 80x25 without a status line: " + size.out;
     return result;
   }
+  const std::string sent_file = work / "sent";
+  const std::string pipe = "cat >" + shell_word(sent_file);
+  if (server.command({"pipe-pane", "-o", "-t", "v", pipe}).status != 0) {
+    result.problem = "tmux pipe-pane failed";
+    return result;
+  }
+  // The recording has begun once its file exists.
+  for (int tries = 0; tries < 100 && ::access(sent_file.c_str(), F_OK) != 0; ++tries) sleep_ms(10);
   write_file(go, "");
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
@@ -131,6 +139,7 @@ TmuxRun run_in_tmux(const std::vector<std::string>& argv, const std::string& cwd
     screen = now;
     cursor = where;
   }
+  result.sent = read_file(sent_file);
   std::stringstream lines(screen);
   std::string line;
   while (std::getline(lines, line)) result.rows.push_back(trim_end(line));

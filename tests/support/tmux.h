@@ -7,7 +7,7 @@
 // sent to files, writes its exit status to a file and then waits silently,
 // so that neither a lost exit status nor a "pane is dead" line disturbs the
 // screen. The screen and the cursor are captured before the server is
-// killed.
+// killed. The bytes sent to the terminal are recorded too (pipe-pane).
 #pragma once
 
 #include <string>
@@ -24,6 +24,7 @@ struct TmuxRun {
   int cursor_col = 0;
   std::string out;             // what the program wrote to standard output
   std::string err;             // ... and to standard error
+  std::string sent;            // every byte the pane's programs sent to the terminal
 };
 
 // Whether tmux can be run here.
