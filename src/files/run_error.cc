@@ -23,8 +23,8 @@ std::string_view base_name(const char* path) {
 
 }  // namespace
 
-int error_position(const std::source_location& where) {
-  std::string_view name = base_name(where.file_name());
+int error_position(const RaiseSite& where) {
+  std::string_view name = base_name(where.file);
   int block = 99;
   for (size_t i = 0; i < std::size(kSources); ++i) {
     if (kSources[i] == name) {
@@ -32,10 +32,10 @@ int error_position(const std::source_location& where) {
       break;
     }
   }
-  return block * 10000 + static_cast<int>(where.line());
+  return block * 10000 + static_cast<int>(where.line);
 }
 
-void raise_run_error(int number, const std::source_location& where) {
+void raise_run_error(int number, const RaiseSite& where) {
   throw RunError{number, error_position(where)};
 }
 
@@ -68,7 +68,7 @@ int run_error_for_errno(int err) {
   }
 }
 
-void raise_errno(int negative_errno, const std::source_location& where) {
+void raise_errno(int negative_errno, const RaiseSite& where) {
   raise_run_error(run_error_for_errno(-negative_errno), where);
 }
 

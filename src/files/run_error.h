@@ -3,7 +3,6 @@
 // point in force (run/recovery.h).
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
 namespace veskorn {
@@ -40,18 +39,25 @@ struct RunError {
   int position;  // the raise site, as shown by the fatal report; never 0
 };
 
-// The raise site of an error, distinct for every place in the program that raises.
-int error_position(const std::source_location& where);
+// Where a run error is raised: the source file and line of the call.
+struct RaiseSite {
+  const char* file;
+  unsigned line;
+  static constexpr RaiseSite here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
 
-[[noreturn]] void raise_run_error(int number,
-                                  const std::source_location& where = std::source_location::current());
+// The raise site of an error, distinct for every place in the program that raises.
+int error_position(const RaiseSite& where);
+
+[[noreturn]] void raise_run_error(int number, const RaiseSite& where = RaiseSite::here());
 
 // The failure table: a system errno to its run error. ENOENT gives 53; callers
 // that know a directory component is missing raise 76 themselves.
 int run_error_for_errno(int err);
 
 // Raises the run error of a failed system call (result -errno).
-[[noreturn]] void raise_errno(int negative_errno,
-                              const std::source_location& where = std::source_location::current());
+[[noreturn]] void raise_errno(int negative_errno, const RaiseSite& where = RaiseSite::here());
 
 }  // namespace veskorn
