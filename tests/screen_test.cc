@@ -1,6 +1,7 @@
 // The 80x25 screen model: placement rule, wrap, deferred scroll, the scroll
 // of rows 1 to 24, tab, positioning, number items and the beep.
 #include "console/screen.h"
+#include "files/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -335,7 +336,7 @@ TEST(ScreenModel, NumberItems) {
                         {INT32_MAX, " 2147483647 "},
                         {INT32_MIN, "-2147483648 "},
                         {INT64_MIN, "-9223372036854775808 "}};
-  for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(number_item_text(c.value), c.text) << c.value;
 
   // A number item follows the placement rule like any string item.
   FaultEnv env;

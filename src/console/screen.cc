@@ -1,6 +1,10 @@
 #include "console/screen.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "files/run_error.h"
+#include "files/text_file.h"
 
 namespace veskorn {
 
@@ -60,13 +64,31 @@ void Screen::put(unsigned char c, bool last_of_item) {
 
 void Screen::print(std::string_view text) {
   if (text.empty()) return;
-  const int length = text.size() > static_cast<size_t>(kCols) ? kCols + 1 : static_cast<int>(text.size());
-  if (length <= kCols && col_ + length - 1 > kCols) new_line();
-  for (size_t i = 0; i < text.size(); ++i) put(static_cast<unsigned char>(text[i]), i + 1 == text.size());
+  if (text.size() <= static_cast<size_t>(kCols) && col_ + static_cast<int>(text.size()) - 1 > kCols) new_line();
+  // Row by row: as many characters as the row has room for, then the wrap.
+  size_t done = 0;
+  while (done < text.size()) {
+    carry_out_deferred_scroll();
+    const size_t room = static_cast<size_t>(kCols - col_ + 1);
+    const size_t n = std::min(room, text.size() - done);
+    std::memcpy(&cells_[row_ - 1][col_ - 1], text.data() + done, n);
+    done += n;
+    col_ += static_cast<int>(n);
+    if (col_ <= kCols) break;
+    col_ = 1;
+    if (row_ <= kRows - 2) {
+      ++row_;
+    } else if (done == text.size()) {
+      deferred_ = true;  // the row stays; see above
+    } else {
+      scroll_up();
+      row_ = kRows - 1;
+    }
+  }
   notify();
 }
 
-void Screen::print_number(std::int64_t value) { print(number_text(value)); }
+void Screen::print_number(std::int64_t value) { print(number_item_text(value)); }
 
 void Screen::new_line() {
   carry_out_deferred_scroll();
@@ -98,19 +120,5 @@ std::string Screen::row_text(int row) const {
   return std::string(cells.begin(), cells.end());
 }
 
-std::string number_text(std::int64_t value) {
-  // Built from the magnitude as unsigned, so the most negative value is safe.
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  std::string text(1, value < 0 ? '-' : ' ');
-  while (n > 0) text += digits[--n];
-  text += ' ';
-  return text;
-}
 
 }  // namespace veskorn

@@ -76,7 +76,5 @@ class Screen {
   bool deferred_ = false;
 };
 
-// The number format shared by files and the screen.
-std::string number_text(std::int64_t value);
 
 }  // namespace veskorn
