@@ -211,6 +211,9 @@ class DirIndexTest : public PathsTest {
 };
 
 TEST_F(DirIndexTest, AProbeOfAKnownDirectoryCostsOneStat) {
+#if VESKORN_NO_DIR_INDEX
+  GTEST_SKIP() << "the straightforward build scans on every probe";
+#endif
   ASSERT_EQ(probe("FILES/SUB/FOO.ZIP"), "Foo.Zip");
   for (const std::string& name : {"FILES/SUB/foo.zip", "FILES/SUB/BAR.ZIP", "FILES/SUB/*.ZIP", "FILES/SUB/"}) {
     env_.clear_log();
@@ -271,6 +274,9 @@ TEST_F(DirIndexTest, AMissingDirectoryIsSeenThroughTheRememberedResolution) {
 }
 
 TEST_F(PathsTest, AnIndexMadeInTheTickOfAChangeIsMadeOnceMoreLater) {
+#if VESKORN_NO_DIR_INDEX
+  GTEST_SKIP() << "the straightforward build scans on every probe";
+#endif
   FrozenDirEnv env;
   Paths paths(env);
   env.frozen_dir = tmp_ / "Files/Sub";
