@@ -1,0 +1,385 @@
+// Every file and directory call of a run fails in turn, with each of the
+// failures a disk or a file system really gives; after every such run the
+// area on disk must show that nothing was lost: each list is as it was or is
+// its complete good list, every line of a list is in the list, its good list
+// or its bad list, the activity log holds whole records (one may be cut off
+// at the failure), no other file changed, and the run ended with the run
+// error the failure stands for, through the ending its recovery state gives.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+#include "support/area.h"
+#include "support/fault_env.h"
+#include "support/temp_dir.h"
+
+namespace veskorn {
+namespace {
+
+using testing::AreaFiles;
+
+struct ListFiles {
+  std::string configured;  // the list name as the configuration gives it, "@" for the root
+  std::string list;        // the list, its good list and its bad list as stored, relative
+  std::string good;
+  std::string bad;
+};
+
+struct Scenario {
+  const char* name;
+  AreaFiles files;
+  std::vector<ListFiles> lists;
+  std::string log;  // relative; empty when the run has no log
+};
+
+const char* const kConfig = "veskorn.cfg";
+
+// Master and FMS lists with missing files, a file found only in another
+// letter case, a "\" line, continuation lines after the last file line, an
+// end mark inside the FMS list; an existing bad list in append mode and an
+// existing log that ends in an end mark.
+Scenario master_and_fms() {
+  Scenario s{"master and FMS, append, log", {}, {}, "clean.log"};
+  s.files = {
+      {kConfig,
+       "' fault injection area\r\nMS=@/lists/AREA1\r\nFM=@/lists/UPLOADS\r\nDI=@/files/a/\r\n"
+       "DI=@/files/b/\r\nAPPEND\r\nLOG=@/clean.log\r\n"},
+      {"files/a/GAME1.ZIP", "x"},
+      {"files/a/game2.zip", "x"},
+      {"files/a/UTIL.ZIP", "x"},
+      {"files/b/LATE.ZIP", "x"},
+      {"lists/AREA1.DIR",
+       " Games of the month\r\nGAME1.ZIP  a game\r\n about a file that went\r\nGONE1.ZIP  missing\r\n"
+       "\\CP/M heading\r\nGAME2.ZIP  stored in lower case\r\nLATE.ZIP  in the second search path\r\n"
+       "NODESC\r\n trailing continuation\r\n"},
+      {"lists/AREA1.BAD", "OLD.ZIP  from an earlier run\r\n"},
+      {"lists/UPLOADS.DIR",
+       "UTIL.ZIP  a utility\r\n its second line\r\nGONE2.ZIP  missing\r\n gone, line two\r\n"
+       "LATE.ZIP upload\r\n\x1a tail after the mark\r\nSTRAY.ZIP\r\n"},
+      {"clean.log", "  12:00:00 01-01-2026 VESK Begun.\r\n! 12:00:01 01-01-2026 VESK Finished run.\r\n\r\n\x1a"},
+  };
+  s.lists = {{"@/lists/AREA1.DIR", "lists/AREA1.DIR", "lists/AREA1.NEW", "lists/AREA1.BAD"},
+             {"@/lists/UPLOADS.DIR", "lists/UPLOADS.DIR", "lists/UPLOADS.NEW", "lists/UPLOADS.BAD"}};
+  return s;
+}
+
+// Two master lists in overwrite mode and quiet mode, no log: one stored in
+// lower case (its good and bad lists are named from the stored name), one
+// with lines ended by line feeds alone; an old bad list that the run empties.
+Scenario two_masters_overwrite() {
+  Scenario s{"two master lists, overwrite, quiet", {}, {}, ""};
+  s.files = {
+      {kConfig, "MS=@/lists/AREA2\nMS=@/lists/AREA3\nDI=@/files/\nOVERWRITE\nQUIET\n"},
+      {"files/KEEP.ZIP", "x"},
+      {"files/Keep2.Arj", "x"},
+      {"lists/area2.dir", "KEEP.ZIP  kept\r\n kept, more\r\n lost, more\r\nLOST.ZIP  lost\r\n"},
+      {"lists/area2.BAD", "STALE.ZIP  emptied by the run\r\n"},
+      {"lists/AREA3.DIR", "KEEP2.ARJ  kept too\nLOST3.ZIP  lost too\n and its second line\n"},
+  };
+  s.lists = {{"@/lists/AREA2.DIR", "lists/area2.dir", "lists/area2.NEW", "lists/area2.BAD"},
+             {"@/lists/AREA3.DIR", "lists/AREA3.DIR", "lists/AREA3.NEW", "lists/AREA3.BAD"}};
+  return s;
+}
+
+// Two FMS lists and a new log: continuation lines before the first file
+// line, a missing file whose continuation lines carry over into the next
+// list's head.
+Scenario two_fms_new_log() {
+  Scenario s{"two FMS lists, new log", {}, {}, "logs/run.log"};
+  s.files = {
+      {kConfig, "FM=@/lists/NEW1\r\nFM=@/lists/NEW2\r\nDI=@/files/\r\nAPPEND\r\nLOG @/logs/run.log\r\n"},
+      {"logs/", ""},
+      {"files/HERE.ZIP", "x"},
+      {"lists/NEW1.DIR", " head of the list\r\nHERE.ZIP  here\r\n here, more\r\nGONE.ZIP  gone\r\n"},
+      {"lists/NEW2.DIR", " still about gone\r\nHERE.ZIP  here again\r\n"},
+  };
+  s.lists = {{"@/lists/NEW1.DIR", "lists/NEW1.DIR", "lists/NEW1.NEW", "lists/NEW1.BAD"},
+             {"@/lists/NEW2.DIR", "lists/NEW2.DIR", "lists/NEW2.NEW", "lists/NEW2.BAD"}};
+  return s;
+}
+
+// Safe mode: the lists themselves are never touched.
+Scenario safe_mode() {
+  Scenario s{"safe mode", {}, {}, "safe.log"};
+  s.files = {
+      {kConfig, "SAFE\r\nMS=@/lists/SAFE\r\nDI=@/files/\r\nAPPEND\r\nLOG=@/safe.log\r\n"},
+      {"files/A.ZIP", "x"},
+      {"lists/SAFE.DIR", "A.ZIP  here\r\nB.ZIP  gone\r\n"},
+  };
+  s.lists = {{"@/lists/SAFE.DIR", "lists/SAFE.DIR", "lists/SAFE.NEW", "lists/SAFE.BAD"}};
+  return s;
+}
+
+// Thousands of runs lay out and read back the area: in memory when the
+// system offers a memory file system, else in the temporary directory.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = "/dev/shm/veskorn-faults-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) {
+      path_ = tmpl;
+    } else {
+      fallback_ = std::make_unique<testing::TempDir>();
+      path_ = fallback_->path();
+    }
+  }
+  ~ScratchDir() {
+    if (!fallback_) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<testing::TempDir> fallback_;
+};
+
+struct Outcome {
+  int status = 0;
+  std::string stderr_text;
+  long calls = 0;
+  bool fired = false;
+  std::vector<std::string> calls_made;
+};
+
+Outcome run_once(const std::string& root, long fail_at, int err) {
+  FaultEnv env;
+  env.use_fake_clock(timespec{1'767'268'800, 0});
+  // No mount table: media that is not mounted plays no part here.
+  env.set_table("/etc/fstab", "");
+  env.set_table("/proc/self/mountinfo", "");
+  env.fail_call(fail_at, err);
+  std::string cfg = root + "/" + kConfig;
+  char arg0[] = "veskorn";
+  std::vector<char> arg1(cfg.begin(), cfg.end());
+  arg1.push_back('\0');
+  char* argv[] = {arg0, arg1.data(), nullptr};
+  Outcome out;
+  out.status = run_program(env, 2, argv);
+  out.stderr_text = env.stderr_output();
+  out.calls = env.file_calls();
+  out.fired = env.fault_fired();
+  out.calls_made = env.log();
+  return out;
+}
+
+std::string with_root(const std::string& text, const std::string& root) {
+  std::string out;
+  for (char c : text) {
+    if (c == '@') {
+      out += root;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The run errors a failed call may end a run with.
+std::set<int> allowed_run_errors(int err, const std::string& call) {
+  std::set<int> allowed;
+  switch (err) {
+    case ENOSPC: allowed = {61}; break;
+    case EIO: allowed = {72}; break;
+    case EACCES: allowed = {75}; break;
+    case ENOENT:
+      allowed = {53, 76};
+      // A file to be written that vanishes between its lookup and its open is
+      // created afresh, never over another; when it is there again, that is
+      // a refusal.
+      if (call.rfind("open ", 0) == 0 || call.rfind("lstat ", 0) == 0) allowed.insert(75);
+      break;
+    case EROFS: allowed = {70}; break;
+    case EMFILE: allowed = {67}; break;
+  }
+  // The rename's own numbers; the replacement's existence checks give 53.
+  if (call.rfind("rename ", 0) == 0) allowed.insert({58, 74, 76});
+  if (call.rfind("stat ", 0) == 0 || call.rfind("lstat ", 0) == 0 || call.rfind("open ", 0) == 0) {
+    allowed.insert(53);
+  }
+  return allowed;
+}
+
+struct Totals {
+  long runs = 0;
+  long faults = 0;
+  long survived = 0;
+  long lines_checked = 0;
+  long lines_lost = 0;
+};
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  void run_every_fault(const Scenario& s) {
+    ScratchDir tmp;
+    const std::string root = tmp.path() + "/area";
+
+    // The clean run: its call count and what it leaves.
+    testing::lay_out_area(root, s.files);
+    Outcome clean = run_once(root, 0, 0);
+    ASSERT_EQ(clean.status, 0) << s.name << ": " << clean.stderr_text;
+    AreaFiles done = testing::snapshot(root);
+    // The first list pass starts by closing the configuration file (the first
+    // close of the run); right after it the pass designates its recovery point.
+    long first_list_call = 0;
+    for (size_t i = 0; i < clean.calls_made.size() && first_list_call == 0; ++i) {
+      if (clean.calls_made[i].rfind("close ", 0) == 0) first_list_call = static_cast<long>(i) + 2;
+    }
+    ASSERT_GT(first_list_call, 0);
+
+    std::set<std::string> may_change;
+    for (const ListFiles& l : s.lists) may_change.insert({l.list, l.good, l.bad});
+    if (!s.log.empty()) may_change.insert(s.log);
+
+    const int errnos[] = {ENOSPC, EIO, EACCES, ENOENT, EROFS, EMFILE};
+    for (long k = 1; k <= clean.calls; ++k) {
+      const std::string& call = clean.calls_made[static_cast<size_t>(k - 1)];
+      for (int err : errnos) {
+        testing::lay_out_area(root, s.files);
+        AreaFiles before = testing::snapshot(root);
+        Outcome o = run_once(root, k, err);
+        AreaFiles after = testing::snapshot(root);
+        ++totals_.runs;
+        if (o.fired) ++totals_.faults;
+        std::string where = std::string(s.name) + ": call " + std::to_string(k) + " (" + call + ") fails with " +
+                            std::strerror(err) + "; exit " + std::to_string(o.status) + ", stderr \"" +
+                            o.stderr_text + "\"";
+        if (check(s, root, before, after, done, may_change, o, err, call, k >= first_list_call, where)) {
+          ++totals_.survived;
+        }
+      }
+    }
+  }
+
+  // All checks of one run; false (with failures reported) when one fails.
+  bool check(const Scenario& s, const std::string& root, const AreaFiles& before, const AreaFiles& after,
+             const AreaFiles& done, const std::set<std::string>& may_change, const Outcome& o, int err,
+             const std::string& call, bool protected_run, const std::string& where) {
+    bool ok = true;
+    auto fail = [&](const std::string& what) {
+      ADD_FAILURE() << where << ": " << what;
+      ok = false;
+    };
+
+    // The ending and its report.
+    if (o.status != 0) {
+      std::set<int> allowed = allowed_run_errors(err, call);
+      if (allowed.count(o.status) == 0) fail("run error " + std::to_string(o.status) + " does not fit the failure");
+      std::string stopper_tail = ": Stopping with error " + std::to_string(o.status) + "\n";
+      bool stopper = false;
+      for (const ListFiles& l : s.lists) {
+        stopper = stopper || o.stderr_text == "veskorn: " + with_root(l.configured, root) + stopper_tail;
+      }
+      bool fatal = o.stderr_text.rfind("veskorn: Error " + std::to_string(o.status) + " at pgm-ctr: ", 0) == 0 &&
+                   o.stderr_text.back() == '\n' &&
+                   o.stderr_text.find('\n') == o.stderr_text.size() - 1;
+      if (protected_run && !stopper) fail("a run error with a recovery point in force ends through the Stopper");
+      if (!protected_run && !fatal) fail("a run error before the first list gives the fatal report");
+    } else if (!o.stderr_text.empty()) {
+      fail("a normal end writes nothing to standard error");
+    }
+
+    // Every list is whole: as it was, or its complete good list.
+    for (const ListFiles& l : s.lists) {
+      auto now = after.find(l.list);
+      if (now == after.end()) {
+        fail(l.list + " is missing");
+        continue;
+      }
+      const std::string& original = before.at(l.list);
+      const std::string& cleaned = done.at(l.list);
+      if (now->second != original && now->second != cleaned) fail(l.list + " is neither the old list nor its good list");
+      if (o.status == 0 && now->second != cleaned) fail(l.list + " not replaced although the run ended normally");
+      if (o.status == 0 && done.count(l.bad) && after.count(l.bad) && after.at(l.bad) != done.at(l.bad)) {
+        fail(l.bad + " differs from a clean run's although the run ended normally");
+      }
+
+      // No line lost.
+      std::set<std::string> kept;
+      for (const std::string& name : {l.list, l.good, l.bad}) {
+        auto f = after.find(name);
+        if (f == after.end()) continue;
+        for (const std::string& line : testing::text_lines(f->second)) kept.insert(line);
+      }
+      for (const std::string& line : testing::text_lines(original)) {
+        ++totals_.lines_checked;
+        if (kept.count(line) == 0) {
+          ++totals_.lines_lost;
+          fail("line lost from " + l.list + ": \"" + line + "\"");
+        }
+      }
+    }
+
+    // The activity log: earlier runs kept, whole records appended.
+    if (!s.log.empty()) {
+      auto was = before.find(s.log);
+      auto now = after.find(s.log);
+      std::string old_text = was == before.end() ? "" : was->second;
+      if (now != after.end() && now->second != old_text) {
+        std::string kept = testing::before_end_mark(old_text);
+        if (now->second.compare(0, kept.size(), kept) != 0) {
+          fail("the log lost what earlier runs wrote");
+        } else {
+          std::string appended = now->second.substr(kept.size());
+          std::string problem = testing::check_appended_log(appended);
+          if (!problem.empty()) fail("log: " + problem);
+          const std::string finished = " VESK Finished run.\r\n\r\n";
+          if (o.status == 0 &&
+              (appended.size() < finished.size() ||
+               appended.compare(appended.size() - finished.size(), finished.size(), finished) != 0)) {
+            fail("a normal end without the finished record");
+          }
+        }
+      } else if (o.status == 0) {
+        fail("a normal end wrote no log");
+      }
+    }
+
+    // Nothing else created or changed.
+    for (const auto& [name, content] : after) {
+      if (may_change.count(name)) continue;
+      auto was = before.find(name);
+      if (was == before.end()) {
+        fail("created " + name);
+      } else if (was->second != content) {
+        fail("changed " + name);
+      }
+    }
+    for (const auto& [name, content] : before) {
+      if (!may_change.count(name) && !after.count(name)) fail("removed " + name);
+    }
+    return ok;
+  }
+
+  static void TearDownTestSuite() {
+    std::cout << "fault injection: " << totals_.runs << " runs, " << totals_.faults << " faults injected, "
+              << totals_.survived << " survived, " << totals_.lines_checked << " lines checked, "
+              << totals_.lines_lost << " lines lost" << std::endl;
+  }
+
+  static Totals totals_;
+};
+
+Totals FaultInjection::totals_;
+
+TEST_F(FaultInjection, MasterAndFmsListsWithAnExistingLogAndBadList) { run_every_fault(master_and_fms()); }
+
+TEST_F(FaultInjection, TwoMasterListsInOverwriteMode) { run_every_fault(two_masters_overwrite()); }
+
+TEST_F(FaultInjection, TwoFmsListsWithANewLog) { run_every_fault(two_fms_new_log()); }
+
+TEST_F(FaultInjection, SafeModeNeverTouchesTheLists) { run_every_fault(safe_mode()); }
+
+}  // namespace
+}  // namespace veskorn
