@@ -63,7 +63,9 @@ void lock_configuration(Env& env, const std::string& path) {
   if (fd < 0) raise_errno(fd);
   int r = env.lock(fd);
   if (r == -EWOULDBLOCK) raise_run_error(kPermissionDenied);
-  if (r < 0) raise_errno(r);
+  // A file system without locks (some network shares) cannot keep a second
+  // run out; the run goes on as it did before there was a lock.
+  if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r);
   // Deliberately left open until the process ends.
 }
 
