@@ -149,12 +149,16 @@ struct Outcome {
   int status = 0;
   std::string stderr_text;
   long calls = 0;
+  long writes = 0;
   bool fired = false;
   std::vector<std::string> calls_made;
 };
 
-Outcome run_once(const std::string& root, long fail_at, int err) {
+// fail_at > 0: that file/directory call fails with err. short_at > 0: that
+// write takes one byte only, as on a disk that has just filled up.
+Outcome run_once(const std::string& root, long fail_at, int err, long short_at = 0) {
   FaultEnv env;
+  if (short_at > 0) env.short_write(short_at, 1);
   env.use_fake_clock(timespec{1'767'268'800, 0});
   // No mount table: media that is not mounted plays no part here.
   env.set_table("/etc/fstab", "");
@@ -171,6 +175,7 @@ Outcome run_once(const std::string& root, long fail_at, int err) {
   out.calls = env.file_calls();
   out.fired = env.fault_fired();
   out.calls_made = env.log();
+  out.writes = env.writes();
   return out;
 }
 
@@ -258,6 +263,47 @@ class FaultInjection : public ::testing::Test {
         if (check(s, root, before, after, done, may_change, o, err, call, k >= first_list_call, where)) {
           ++totals_.survived;
         }
+      }
+    }
+  }
+
+  // Every write of the clean run takes only one byte in turn: the disk fills
+  // up in the middle of an item.
+  void run_every_short_write(const Scenario& s) {
+    ScratchDir tmp;
+    const std::string root = tmp.path() + "/area";
+    testing::lay_out_area(root, s.files);
+    Outcome clean = run_once(root, 0, 0);
+    ASSERT_EQ(clean.status, 0) << s.name << ": " << clean.stderr_text;
+    AreaFiles done = testing::snapshot(root);
+    std::set<std::string> may_change;
+    for (const ListFiles& l : s.lists) may_change.insert({l.list, l.good, l.bad});
+    if (!s.log.empty()) may_change.insert(s.log);
+    // The header's records are written before any recovery point exists.
+    long first_protected_write = 0;
+    long writes = 0;
+    for (const std::string& c : clean.calls_made) {
+      if (c.rfind("write ", 0) == 0) ++writes;
+      if (c.rfind("close ", 0) == 0) {
+        first_protected_write = writes + 1;
+        break;
+      }
+    }
+    for (long w = 1; w <= clean.writes; ++w) {
+      testing::lay_out_area(root, s.files);
+      AreaFiles before = testing::snapshot(root);
+      Outcome o = run_once(root, 0, 0, w);
+      AreaFiles after = testing::snapshot(root);
+      ++totals_.runs;
+      if (o.fired) ++totals_.faults;
+      std::string where = std::string(s.name) + ": write " + std::to_string(w) + " takes one byte; exit " +
+                          std::to_string(o.status) + ", stderr \"" + o.stderr_text + "\"";
+      // Run error 61, or a normal end after the FMS retry point opened the list again.
+      if (o.fired && o.status != 61 && o.status != 0) {
+        ADD_FAILURE() << where << ": a short write to a disk file is run error 61";
+      }
+      if (check(s, root, before, after, done, may_change, o, ENOSPC, "write", w >= first_protected_write, where)) {
+        ++totals_.survived;
       }
     }
   }
@@ -380,6 +426,11 @@ TEST_F(FaultInjection, TwoMasterListsInOverwriteMode) { run_every_fault(two_mast
 TEST_F(FaultInjection, TwoFmsListsWithANewLog) { run_every_fault(two_fms_new_log()); }
 
 TEST_F(FaultInjection, SafeModeNeverTouchesTheLists) { run_every_fault(safe_mode()); }
+
+TEST_F(FaultInjection, ShortWritesAnywhereAreAFullDisk) {
+  run_every_short_write(master_and_fms());
+  run_every_short_write(two_fms_new_log());
+}
 
 }  // namespace
 }  // namespace veskorn

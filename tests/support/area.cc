@@ -117,7 +117,9 @@ std::string check_appended_log(const std::string& appended) {
     if (whole && (is_log_record(line) || is_log_separator(line))) continue;
     if (++irregular > 1) return "more than one cut record: \"" + line + "\"";
     if (!whole) {
-      if (!is_record_start(line)) return "a cut line that is no record: \"" + line + "\"";
+      // The line end itself may be cut after its carriage return.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!is_record_start(line) && !is_log_separator(line)) return "a cut line that is no record: \"" + line + "\"";
       continue;
     }
     // A cut record followed by the whole record of the retry.
