@@ -1,0 +1,316 @@
+// The I/O floor of a veskorn run: the least any program must do to clean the
+// same area with the same guarantees, and nothing more. It reads the
+// configuration and every list in 64 KiB reads, lists each search directory
+// once into a set of case-folded names, and writes the same lines to the same
+// good lists, bad lists and activity log (its header records aside) with the
+// same number of write() calls as veskorn (one per line item and one per line
+// end, since file output is unbuffered), then syncs the good and bad lists and renames each good
+// list over its list. No screen, no terminal, no per-probe system call.
+//
+// It understands the areas bench/make_area.py makes: names as stored (no
+// letter-case walk of directory parts, no drive letters, no wildcards in
+// entry names). Run it in the area's directory: io_floor [VESKORN.CFG]
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "io_floor: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+std::string fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+void put(int fd, std::string_view item) {
+  if (item.empty()) return;  // veskorn makes no write for an empty item either
+  if (::write(fd, item.data(), item.size()) != static_cast<ssize_t>(item.size())) die("write");
+}
+
+void put_line(int fd, std::string_view line) {
+  put(fd, line);
+  put(fd, "\r\n");
+}
+
+// Lines by the reading rule: a line ends at CR LF, CR or LF; the end mark
+// 0x1A ends the file.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : buf_(64 * 1024) {
+    fd_ = ::open(path.c_str(), O_RDONLY);
+    if (fd_ < 0) die("open " + path);
+  }
+  ~LineReader() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+  bool next(std::string* line) {
+    line->clear();
+    if (!fill() || buf_[pos_] == '\x1a') return false;
+    while (fill()) {
+      const char* begin = buf_.data() + pos_;
+      const char* end = buf_.data() + len_;
+      const char* stop = begin;
+      while (stop != end && *stop != '\r' && *stop != '\n' && *stop != '\x1a') ++stop;
+      line->append(begin, stop);
+      pos_ += static_cast<size_t>(stop - begin);
+      if (stop == end) continue;
+      char c = *stop;
+      if (c == '\x1a') break;
+      ++pos_;
+      if (c == '\r' && fill() && buf_[pos_] == '\n') ++pos_;
+      break;
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    if (pos_ < len_) return true;
+    if (eof_) return false;
+    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    if (n < 0) die("read");
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    eof_ = n == 0;
+    return n > 0;
+  }
+  int fd_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+};
+
+struct Config {
+  std::vector<std::string> masters, fms, search;
+  std::string bad_mode, log;
+};
+
+Config read_config(const std::string& path) {
+  Config c;
+  LineReader in(path);
+  std::string line;
+  while (in.next(&line)) {
+    if (!line.empty() && line[0] == '\'') continue;
+    std::string_view key = std::string_view(line).substr(0, 3);
+    if (key == "OVE") c.bad_mode = "O";
+    if (key == "APP") c.bad_mode = "A";
+    if (key == "MS=") c.masters.push_back(line.substr(3));
+    if (key == "FM=") c.fms.push_back(line.substr(3));
+    if (key == "DI=") c.search.push_back(line.substr(3));
+    if (key == "LOG" && line.size() >= 4) c.log = line.substr(4);
+  }
+  return c;
+}
+
+// The normal files of one search directory, case-folded, from one listing.
+std::unordered_set<std::string> list_directory(const std::string& search_path) {
+  size_t slash = search_path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : search_path.substr(0, slash + 1);
+  std::unordered_set<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) die("opendir " + dir);
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    bool normal = e->d_type == DT_REG;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      normal = ::stat((dir + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (normal) names.insert(fold(e->d_name));
+  }
+  ::closedir(d);
+  return names;
+}
+
+class Floor {
+ public:
+  explicit Floor(const std::string& cfg_path) : cfg_(read_config(cfg_path)) {
+    for (const std::string& s : cfg_.search) dirs_.push_back(list_directory(s));
+    if (!cfg_.log.empty()) {
+      log_ = ::open(cfg_.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+      if (log_ < 0) die("open " + cfg_.log);
+    }
+  }
+
+  void run() {
+    for (const std::string& base : cfg_.masters) master_list(base);
+    for (const std::string& base : cfg_.fms) fms_list(base);
+    for (const std::string& base : cfg_.masters) replace(base);
+    for (const std::string& base : cfg_.fms) replace(base);
+    record(true, {" VESK Found ", number(overall_), " valid files overall."});
+    record(true, {" VESK Finished run."});
+    separator(false);
+    if (log_ >= 0) ::close(log_);
+  }
+
+ private:
+  static std::string number(long v) {
+    std::string text(1, ' ');
+    text += std::to_string(v);
+    text += ' ';
+    return text;
+  }
+
+  // One activity-log record: prefix, time, space, date, the message items,
+  // the line end; each its own write, as veskorn writes them.
+  void record(bool marked, std::initializer_list<std::string_view> items) {
+    if (log_ < 0) return;
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != stamp_sec_) {
+      stamp_sec_ = now.tv_sec;
+      struct tm t;
+      ::localtime_r(&now.tv_sec, &t);
+      std::snprintf(time_, sizeof time_, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+      std::snprintf(date_, sizeof date_, "%02d-%02d-%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+    }
+    put(log_, marked ? "! " : "  ");
+    put(log_, time_);
+    put(log_, " ");
+    put(log_, date_);
+    for (std::string_view item : items) put(log_, item);
+    put(log_, "\r\n");
+  }
+
+  void separator(bool space) {
+    if (log_ >= 0) put_line(log_, space ? " " : "");
+  }
+
+  bool found(std::string_view line) {
+    ++checked_;
+    size_t space = line.find(' ');
+    std::string_view name = space == std::string_view::npos ? line : line.substr(0, space);
+    bool hit = false;
+    if (!name.empty() && name.find_first_of("\\/") == std::string_view::npos) {
+      std::string key = fold(name);
+      for (const auto& names : dirs_) {
+        if (names.count(key) != 0) {
+          hit = true;
+          break;
+        }
+      }
+    }
+    if (hit) {
+      ++found_;
+    } else {
+      record(false, {" VESK Killed descr for ", name});
+    }
+    return hit;
+  }
+
+  void open_outputs(const std::string& base) {
+    good_ = ::open((base + ".NEW").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int append = cfg_.bad_mode == "A" ? O_APPEND : O_TRUNC;
+    bad_ = ::open((base + ".BAD").c_str(), O_WRONLY | O_CREAT | append, 0666);
+    if (good_ < 0 || bad_ < 0) die("open " + base);
+  }
+
+  // Both outputs go to disk before the list is given up, as in veskorn.
+  void close_outputs() {
+    if (::fsync(good_) < 0 || ::fsync(bad_) < 0) die("fsync");
+    ::close(good_);
+    ::close(bad_);
+  }
+
+  void list_end(bool master, const std::string& list) {
+    record(true, {" VESK Completed ", list});
+    if (master) {
+      record(false, {" VESK Processed ", number(checked_), " in ", list});
+      record(false, {" VESK Found ", number(found_), " valid files."});
+      separator(true);
+    } else {
+      record(false, {" VESK Processed ", number(checked_), " files total."});
+      record(false, {" VESK Found ", number(found_), " valid files in", list});
+      separator(false);
+    }
+    overall_ += found_;
+    checked_ = found_ = 0;
+  }
+
+  void master_list(const std::string& base) {
+    const std::string list = base + ".DIR";
+    LineReader in(list);
+    open_outputs(base);
+    record(true, {" VESK processing ", list});
+    std::vector<std::string> group(20);
+    size_t fill = 0;
+    std::string line;
+    while (in.next(&line)) {
+      if (!line.empty() && line[0] == '\\') put_line(bad_, line);
+      if (fill == group.size()) die("entry group of more than 20 lines");
+      group[fill].swap(line);
+      ++fill;
+      if (group[fill - 1].empty() || group[fill - 1][0] != ' ') {
+        int out = found(group[fill - 1]) ? good_ : bad_;
+        for (size_t k = 0; k < fill; ++k) put_line(out, group[k]);
+        fill = 0;
+      }
+    }
+    for (size_t k = 0; k < fill; ++k) put_line(bad_, group[k]);
+    close_outputs();
+    list_end(true, list);
+  }
+
+  void fms_list(const std::string& base) {
+    const std::string list = base + ".DIR";
+    LineReader in(list);
+    open_outputs(base);
+    record(false, {" VESK processing ", list});
+    std::string line;
+    while (in.next(&line)) {
+      if (line.empty() || line[0] != ' ') missing_ = !found(line);
+      put_line(missing_ ? bad_ : good_, line);
+    }
+    close_outputs();
+    list_end(false, list);
+  }
+
+  void replace(const std::string& base) {
+    const std::string list = base + ".DIR";
+    if (::rename((base + ".NEW").c_str(), list.c_str()) < 0) die("rename " + list);
+    size_t slash = list.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : list.substr(0, slash + 1);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    record(false, {" VESK Replaced ", list, " with ", base + ".NEW"});
+  }
+
+  Config cfg_;
+  std::vector<std::unordered_set<std::string>> dirs_;
+  int log_ = -1, good_ = -1, bad_ = -1;
+  long checked_ = 0, found_ = 0, overall_ = 0;
+  bool missing_ = false;
+  time_t stamp_sec_ = -1;
+  char time_[32] = {};
+  char date_[32] = {};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Floor floor(argc > 1 ? argv[1] : "VESKORN.CFG");
+  floor.run();
+  return 0;
+}
