@@ -57,7 +57,7 @@ class EntryCheckTest : public ::testing::Test {
 
 TEST_F(EntryCheckTest, FoundByLengthOfTheFirstMatchInAnySearchPath) {
   struct Case {
-    const char* name;
+    std::string name;
     bool found;
   };
   const Case cases[] = {
@@ -69,7 +69,7 @@ TEST_F(EntryCheckTest, FoundByLengthOfTheFirstMatchInAnySearchPath) {
       {".hidden", false},    // hidden files are never found
       {"SUBDIR", false},     // nor directories
       {"", false},           // the empty line names no file
-      {std::string(300, 'n').c_str(), false},  // too long for any file: no error
+      {std::string(300, 'n'), false},  // too long for any file: no error
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.name), c.found) << c.name;
 }
