@@ -6,12 +6,9 @@
 // at the failure), no other file changed, and the run ended with the run
 // error the failure stands for, through the ending its recovery state gives.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <iostream>
 #include <set>
 #include <string>
@@ -119,31 +116,7 @@ Scenario safe_mode() {
   return s;
 }
 
-// Thousands of runs lay out and read back the area: in memory when the
-// system offers a memory file system, else in the temporary directory.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = "/dev/shm/veskorn-faults-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) {
-      path_ = tmpl;
-    } else {
-      fallback_ = std::make_unique<testing::TempDir>();
-      path_ = fallback_->path();
-    }
-  }
-  ~ScratchDir() {
-    if (!fallback_) {
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
-    }
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::unique_ptr<testing::TempDir> fallback_;
-};
+using testing::ScratchDir;
 
 struct Outcome {
   int status = 0;

@@ -1,5 +1,6 @@
 #include "support/area.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,23 @@
 namespace veskorn::testing {
 
 namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = "/dev/shm/veskorn-area-XXXXXX";
+  if (::mkdtemp(tmpl.data()) != nullptr) {
+    path_ = tmpl;
+  } else {
+    fallback_ = std::make_unique<TempDir>();
+    path_ = fallback_->path();
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  if (!fallback_) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+}
 
 void lay_out_area(const std::string& root, const AreaFiles& files) {
   std::error_code ec;

@@ -5,10 +5,29 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace veskorn::testing {
+
+class TempDir;
+
+// A fresh directory for areas laid out thousands of times: in memory
+// (/dev/shm) when the system offers it, else in the temporary directory.
+// Removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<TempDir> fallback_;
+};
 
 // Path (relative to the area's root) to content. A path ending in "/" is an
 // empty directory.

@@ -1,0 +1,246 @@
+// The real program on a large area, killed with SIGKILL at hundreds of
+// moments of its run, each time on a fresh copy of the lists: whenever it
+// dies, every list is on disk whole (the old list or its complete good
+// list), and every line of a list is still in the list, its good list or its
+// bad list.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "support/area.h"
+#include "support/temp_dir.h"
+
+namespace veskorn {
+namespace {
+
+using testing::AreaFiles;
+
+constexpr int kEntries = 1500;  // per list
+constexpr int kKills = 300;  // at random moments; a multiple of the runs started at once
+constexpr int kReplacementKills = 40;
+constexpr const char* kLists[] = {"lists/AREA1", "lists/AREA2", "lists/NEWUP"};
+
+// A list of `kEntries` entries named F00000.ZIP ...; every third file is
+// missing. Continuation lines come before the file line in a master list and
+// after it in an FMS list; `tag` keeps every line of the area distinct.
+std::string make_list(const std::string& tag, bool fms, std::mt19937& random) {
+  std::string text;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    int extra = static_cast<int>(random() % 3);
+    std::string file_line = std::string(name) + "  " + tag + " entry " + std::to_string(i) + "\r\n";
+    std::string more;
+    for (int k = 0; k < extra; ++k) more += " " + tag + " more about " + name + " " + std::to_string(k) + "\r\n";
+    text += fms ? file_line + more : more + file_line;
+  }
+  return text;
+}
+
+bool file_exists_for(int i) { return i % 3 != 0; }
+
+struct Child {
+  pid_t pid = -1;
+  std::string dir;
+};
+
+pid_t start_quiet(const std::string& dir) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execl(VESKORN_BINARY, "veskorn", "veskorn.cfg", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void sleep_for(std::chrono::nanoseconds d) {
+  timespec t{static_cast<time_t>(d.count() / 1'000'000'000), static_cast<long>(d.count() % 1'000'000'000)};
+  while (::nanosleep(&t, &t) != 0) {
+  }
+}
+
+TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
+  testing::ScratchDir scratch;
+  const std::string root = scratch.path();
+  std::mt19937 random(20260101);  // fixed, so that a failure can be run again
+
+  // The search path is shared by all runs: the program never writes there.
+  AreaFiles shared;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    if (file_exists_for(i)) shared[name] = "x";
+  }
+  testing::lay_out_area(root + "/files", shared);
+
+  AreaFiles area = {
+      {"veskorn.cfg", "MS=lists/AREA1\r\nMS=lists/AREA2\r\nFM=lists/NEWUP\r\nDI=" + root +
+                          "/files/\r\nAPPEND\r\nQUIET\r\nLOG=clean.log\r\n"},
+      {"lists/AREA1.DIR", make_list("area one", false, random)},
+      {"lists/AREA2.DIR", make_list("area two", false, random)},
+      {"lists/NEWUP.DIR", make_list("uploads", true, random)},
+      {"lists/AREA2.BAD", "OLD.ZIP  from an earlier run\r\n"},
+      {"clean.log", "  12:00:00 01-01-2026 VESK Begun.\r\n\r\n\x1a"},
+  };
+
+  // A clean run: what each list becomes, and how long a run lasts.
+  const std::string clean_dir = root + "/clean";
+  testing::lay_out_area(clean_dir, area);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_status(start_quiet(clean_dir)), 0);
+  auto duration = std::chrono::steady_clock::now() - started;
+  AreaFiles done = testing::snapshot(clean_dir);
+
+  // The lines of each list that its good list does not keep, which the bad
+  // list must then hold.
+  std::vector<std::vector<std::string>> dropped(std::size(kLists));
+  for (size_t l = 0; l < std::size(kLists); ++l) {
+    std::string base = kLists[l];
+    auto kept = testing::text_lines(done.at(base + ".DIR"));
+    std::unordered_set<std::string> kept_set(kept.begin(), kept.end());
+    for (const std::string& line : testing::text_lines(area.at(base + ".DIR"))) {
+      if (!kept_set.count(line)) dropped[l].push_back(line);
+    }
+    ASSERT_FALSE(dropped[l].empty());
+  }
+
+  int killed = 0, finished = 0, part_replaced = 0;
+  long lines_checked = 0, lines_lost = 0;
+  // What a run left in `dir`, after it ended with `status`.
+  auto check_run = [&](const std::string& dir, int status, int run) {
+    if (status == 128 + SIGKILL) {
+      ++killed;
+    } else {
+      ++finished;
+      EXPECT_EQ(status, 0) << "run " << run;
+    }
+    AreaFiles after = testing::snapshot(dir);
+    int replaced_lists = 0;
+    for (size_t l = 0; l < std::size(kLists); ++l) {
+      std::string base = kLists[l];
+      auto list = after.find(base + ".DIR");
+      if (list == after.end()) {
+        ADD_FAILURE() << "run " << run << ": " << base << ".DIR is missing";
+        continue;
+      }
+      const std::string& original = area.at(base + ".DIR");
+      lines_checked += static_cast<long>(testing::text_lines(original).size());
+      if (list->second == original) continue;
+      if (list->second != done.at(base + ".DIR")) {
+        ADD_FAILURE() << "run " << run << ": " << base << ".DIR is neither whole nor its complete good list";
+      }
+      ++replaced_lists;
+      // The list is its good list: each line it dropped stands in the bad list.
+      std::unordered_set<std::string> elsewhere;
+      for (const char* ext : {".NEW", ".BAD"}) {
+        auto f = after.find(base + ext);
+        if (f == after.end()) continue;
+        for (const std::string& line : testing::text_lines(f->second)) elsewhere.insert(line);
+      }
+      for (const std::string& line : dropped[l]) {
+        if (!elsewhere.count(line)) {
+          ++lines_lost;
+          ADD_FAILURE() << "run " << run << ": lost from " << base << ".DIR: \"" << line << "\"";
+        }
+      }
+    }
+    if (replaced_lists > 0 && replaced_lists < static_cast<int>(std::size(kLists))) ++part_replaced;
+    const std::string& log_before = area.at("clean.log");
+    const std::string& log = after.at("clean.log");
+    std::string kept = testing::before_end_mark(log_before);
+    if (log != log_before) {
+      if (log.compare(0, kept.size(), kept) != 0) {
+        ADD_FAILURE() << "run " << run << ": the log lost earlier runs";
+      } else {
+        EXPECT_EQ(testing::check_appended_log(log.substr(kept.size())), "") << "run " << run;
+      }
+    }
+  };
+
+  // Kills at random moments anywhere in the run, several runs at once.
+  std::uniform_real_distribution<double> anywhere(0.0, 1.05);
+  const int parallel = 6;
+  int run = 0;
+  for (int round = 0; round < kKills / parallel; ++round) {
+    std::vector<Child> children(parallel);
+    std::vector<std::chrono::nanoseconds> delays(parallel);
+    for (int c = 0; c < parallel; ++c) {
+      children[c].dir = root + "/run" + std::to_string(c);
+      testing::lay_out_area(children[c].dir, area);
+      delays[c] = std::chrono::duration_cast<std::chrono::nanoseconds>(duration * anywhere(random));
+    }
+    auto begin = std::chrono::steady_clock::now();
+    for (Child& c : children) c.pid = start_quiet(c.dir);
+    std::vector<int> order(parallel);
+    for (int c = 0; c < parallel; ++c) order[c] = c;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[a] < delays[b]; });
+    for (int c : order) {
+      auto now = std::chrono::steady_clock::now() - begin;
+      if (delays[c] > now) sleep_for(delays[c] - now);
+      ::kill(children[c].pid, SIGKILL);
+    }
+    for (int c = 0; c < parallel; ++c) check_run(children[c].dir, wait_status(children[c].pid), run++);
+  }
+
+  // The replacement takes a moment only: these kills wait until the first
+  // list has been replaced (its file changes), then strike within the next
+  // fraction of a millisecond, while the other lists are replaced.
+  const std::string first_list = "lists/AREA1.DIR";
+  std::uniform_int_distribution<int> extra_us(0, 100);
+  for (int k = 0; k < kReplacementKills; ++k) {
+    const std::string dir = root + "/run0";
+    testing::lay_out_area(dir, area);
+    struct stat old_list;
+    ASSERT_EQ(::stat((dir + "/" + first_list).c_str(), &old_list), 0);
+    pid_t pid = start_quiet(dir);
+    auto deadline = std::chrono::steady_clock::now() + 10 * duration + std::chrono::seconds(1);
+    for (;;) {
+      struct stat now;
+      if (::stat((dir + "/" + first_list).c_str(), &now) == 0 && now.st_ino != old_list.st_ino) break;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(extra_us(random));
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ::kill(pid, SIGKILL);
+    check_run(dir, wait_status(pid), run++);
+  }
+
+  std::cout << "kill test: " << killed + finished << " runs of "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() << " ms, " << killed
+            << " killed, " << part_replaced << " of them while replacing the lists, " << finished << " ended first, " << lines_checked << " lines checked, " << lines_lost
+            << " lines lost" << std::endl;
+  EXPECT_GT(killed, kKills / 2);
+  EXPECT_GT(part_replaced, 0) << "no kill struck while the lists were replaced";
+}
+
+}  // namespace
+}  // namespace veskorn
