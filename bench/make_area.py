@@ -3,9 +3,10 @@
 
 The area is laid out as
 
-    OUT/files/CD1 .. CDk      the search paths: D empty files, spread over k
-                              directories, a fraction stored in another letter
-                              case than the lists write them
+    OUT/files/CD1 .. CDk      the search paths (or --files-root): D empty
+                              files spread over k directories, a fraction
+                              stored in another letter case than the lists
+                              write them
     OUT/area/VESKORN.CFG      QUIET, APPEND, a LOG, MS=, FM= and DI= lines
     OUT/area/lists/*.DIR      N file lines over several master and FMS lists,
                               CR LF line ends, typical descriptions and
@@ -76,9 +77,8 @@ def continuation_count(rng):
     return 3
 
 
-def make_files(out, files, dirs, other_case):
+def make_files(root, files, dirs, other_case):
     """The search directories; kept when an earlier call made the same ones."""
-    root = os.path.join(out, "files")
     stamp_path = os.path.join(root, ".made")
     stamp = {"files": files, "dirs": dirs, "other_case": other_case}
     try:
@@ -87,8 +87,10 @@ def make_files(out, files, dirs, other_case):
                 return root
     except (OSError, ValueError):
         pass
-    if os.path.exists(root):
-        shutil.rmtree(root)
+    if os.path.exists(stamp_path):
+        shutil.rmtree(root)  # made here before, with other options
+    elif os.path.exists(root) and os.listdir(root):
+        sys.exit("make_area.py: %s holds files that this script did not make" % root)
     for d in range(dirs):
         os.makedirs(os.path.join(root, "CD%d" % (d + 1)))
     # Every other file (by the fraction asked) is stored in lower case.
@@ -144,6 +146,9 @@ def make_lists(area, lines, files, masters, fms, missing, rng):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--out", required=True, help="directory to make (OUT/area is made anew)")
+    p.add_argument("--files-root", default=None,
+                   help="where the search directories go (default OUT/files); areas of the same "
+                        "--files, --dirs and --other-case may share one")
     p.add_argument("--lines", type=int, default=200_000, help="file lines over all lists")
     p.add_argument("--files", type=int, default=None, help="files in the search paths (default lines/2)")
     p.add_argument("--dirs", type=int, default=4, help="search directories")
@@ -160,8 +165,18 @@ def main():
 
     out = os.path.abspath(a.out)
     os.makedirs(out, exist_ok=True)
-    files_root = make_files(out, a.files, a.dirs, a.other_case)
     area = os.path.join(out, "area")
+    made = os.path.join(out, "area.json")
+    try:
+        with open(made) as f:
+            if json.load(f) == vars(a) and os.path.isdir(area):
+                return  # made before with the same options; runs only ever change copies
+    except (OSError, ValueError):
+        pass
+    files_root = make_files(os.path.abspath(a.files_root or os.path.join(out, "files")), a.files, a.dirs,
+                            a.other_case)
+    if os.path.exists(made):
+        os.remove(made)
     if os.path.exists(area):
         shutil.rmtree(area)
     os.makedirs(area)
@@ -175,7 +190,7 @@ def main():
     cfg += ["APPEND", "QUIET", "LOG=VESKORN.LOG"]
     with open(os.path.join(area, "VESKORN.CFG"), "wb") as f:
         f.write(("\r\n".join(cfg) + "\r\n").encode())
-    with open(os.path.join(out, "area.json"), "w") as f:
+    with open(made, "w") as f:
         json.dump(vars(a), f)
 
 

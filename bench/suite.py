@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""The veskorn performance suite; bench/run.sh builds the programs and calls it.
+
+1. 200,000 file lines against 100,000 files (half stored in another letter
+   case): veskorn against the I/O floor, interleaved; the straightforward
+   port (the directory index switched off at build time) once with a cap on
+   the same area, and on a slice of 1,000 file lines against the same
+   100,000 files, scaled up to 200,000 lines.
+2. Time per file line from 25,000 to 1,000,000 file lines (files: half the
+   lines), veskorn and the I/O floor.
+3. Peak memory: the 1,000,000-line area against a 1,000-line area that
+   shares its 500,000 files, so that the directory index is the same in both.
+4. With a terminal: veskorn in an 80x25 tmux window against veskorn with no
+   controlling terminal, both QUIET, on the 200,000-line area.
+"""
+
+import argparse
+import json
+import os
+import platform
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import timing  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def make_area(work, name, lines, files, log):
+    out = os.path.join(work, name)
+    root = os.path.join(work, "files-%d" % files)
+    log("  making %s: %d file lines, %d files" % (name, lines, files))
+    subprocess.run([sys.executable, os.path.join(HERE, "make_area.py"), "--out", out, "--lines", str(lines),
+                    "--files", str(files), "--files-root", root], check=True)
+    return os.path.join(out, "area")
+
+
+def machine():
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": cpu, "kernel": platform.release()}
+
+
+def disk_of(path):
+    try:
+        out = subprocess.run(["df", "-T", path], capture_output=True, text=True).stdout.splitlines()[-1].split()
+        return "%s (%s)" % (out[0], out[1])
+    except (OSError, IndexError):
+        return "unknown"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--work", default="/tmp/veskorn-bench", help="where the areas and run copies go")
+    p.add_argument("--veskorn", required=True)
+    p.add_argument("--noindex", required=True, help="veskorn built with -DVESKORN_NO_DIR_INDEX=ON")
+    p.add_argument("--floor", required=True, help="bench/io_floor")
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--cap", type=float, default=60.0, help="seconds for the straightforward port")
+    p.add_argument("--sizes", default="25000,100000,250000,1000000", help="file lines for the scaling series")
+    p.add_argument("--only", default="main,scaling,memory,terminal")
+    a = p.parse_args()
+    parts = set(a.only.split(","))
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    report = []
+
+    def log(text=""):
+        print(text, flush=True)
+
+    def say(text=""):
+        log(text)
+        report.append(text)
+
+    info = machine()
+    info["disk"] = disk_of(work)
+    results = {"machine": info, "runs": a.runs}
+    say("machine: %d CPUs, %s, Linux %s; areas on %s" % (info["nproc"], info["cpu"], info["kernel"], info["disk"]))
+    veskorn = [a.veskorn, "VESKORN.CFG"]
+    floor = [a.floor, "VESKORN.CFG"]
+    noindex = [a.noindex, "VESKORN.CFG"]
+
+    if "main" in parts or "terminal" in parts:
+        area200 = make_area(work, "200k", 200_000, 100_000, log)
+    if "main" in parts:
+        log("\n== 200,000 file lines against 100,000 files ==")
+        res = timing.measure([("veskorn", veskorn, "plain"), ("io_floor", floor, "plain")], area200, work,
+                             a.runs, log=log)
+        v, f = timing.median(res, "veskorn"), timing.median(res, "io_floor")
+        log("  straightforward port, once, capped at %.0f s:" % a.cap)
+        capped = timing.measure([("straightforward", noindex, "plain")], area200, work, 1, warmup=0, cap=a.cap,
+                                log=log)["straightforward"][0]
+        area_slice = make_area(work, "slice-1k-of-100k", 1_000, 100_000, log)
+        log("  straightforward port on 1,000 file lines against the same 100,000 files:")
+        sl = timing.measure([("straightforward", noindex, "plain"), ("veskorn", veskorn, "plain")], area_slice,
+                            work, 1, warmup=0, log=log)
+        port_est = timing.median(sl, "straightforward") * 200.0
+        bound = capped["wall"]
+        results["main"] = {"veskorn": res["veskorn"], "io_floor": res["io_floor"], "port_capped": capped,
+                           "port_slice": sl["straightforward"], "port_estimate_s": port_est}
+        say()
+        say("200,000 file lines, 100,000 files (half in another letter case), medians of %d:" % a.runs)
+        say("  veskorn            %8.3f s   peak %6.1f MiB" % (v, timing.median(res, "veskorn", "maxrss_kib") / 1024))
+        say("  I/O floor          %8.3f s   peak %6.1f MiB" % (f, timing.median(res, "io_floor", "maxrss_kib") / 1024))
+        say("  straightforward    %s   (capped run)" % ((">= %.0f s" % bound) if capped["capped"] else
+                                                     ("%8.3f s" % bound)))
+        say("  straightforward    ~%.0f s   (1,000-line slice against the same files x 200)" % port_est)
+        say("  veskorn / I/O floor          %6.2fx   (target <= 1.5x)" % (v / f))
+        say("  straightforward / veskorn  %s %6.0fx   (capped run; target >= 20x)" % (
+            ">=" if capped["capped"] else "  ", bound / v))
+        say("  straightforward / veskorn   ~%6.0fx   (extrapolated)" % (port_est / v))
+
+    if "scaling" in parts:
+        log("\n== time per file line ==")
+        rows = []
+        for lines in [int(s) for s in a.sizes.split(",")]:
+            area = make_area(work, "lines-%d" % lines, lines, lines // 2, log)
+            res = timing.measure([("veskorn", veskorn, "plain"), ("io_floor", floor, "plain")], area, work, a.runs,
+                                 log=log)
+            rows.append((lines, timing.median(res, "veskorn"), timing.median(res, "io_floor"),
+                         timing.median(res, "veskorn", "maxrss_kib") / 1024,
+                         timing.median(res, "io_floor", "maxrss_kib") / 1024))
+        results["scaling"] = rows
+        say()
+        say("time per file line (files: half the lines, 4 search directories), medians of %d:" % a.runs)
+        say("  %10s %10s %12s %10s %12s %8s %11s" % ("file lines", "veskorn s", "us per line", "floor s",
+                                                    "us per line", "ratio", "peak MiB"))
+        for lines, v, f, mv, mf in rows:
+            say("  %10d %10.3f %12.2f %10.3f %12.2f %7.2fx %11.1f" % (lines, v, v / lines * 1e6, f, f / lines * 1e6,
+                                                                    v / f, mv))
+        first, last = rows[0], rows[-1]
+        say("  per-line time, largest / smallest size: %.2f" % ((last[1] / last[0]) / (first[1] / first[0])))
+
+    if "memory" in parts:
+        log("\n== peak memory ==")
+        big = make_area(work, "lines-1000000", 1_000_000, 500_000, log)
+        small = make_area(work, "slice-1k-of-500k", 1_000, 500_000, log)
+        res_big = timing.measure([("veskorn", veskorn, "plain")], big, work, 1, warmup=0, log=log)
+        res_small = timing.measure([("veskorn", veskorn, "plain")], small, work, 1, warmup=0, log=log)
+        mb = res_big["veskorn"][0]["maxrss_kib"] / 1024
+        ms = res_small["veskorn"][0]["maxrss_kib"] / 1024
+        results["memory"] = {"lines_1m_mib": mb, "lines_1k_same_files_mib": ms}
+        say()
+        say("peak memory, 500,000 files in the search paths:")
+        say("  1,000,000 file lines  %7.1f MiB" % mb)
+        say("      1,000 file lines  %7.1f MiB   (the same directory index, next to no list)" % ms)
+        say("  growth with the lists %7.1f MiB   (target: 1,000,000 lines <= 64 MiB plus the index)" % (mb - ms))
+
+    if "terminal" in parts:
+        log("\n== with a terminal ==")
+        tmux = timing.Tmux(work)
+        try:
+            res = timing.measure([("no terminal", veskorn, "plain"), ("tmux 80x25", veskorn, "tmux")], area200,
+                                 work, a.runs, tmux=tmux, log=log)
+        finally:
+            tmux.close()
+        n, t = timing.median(res, "no terminal"), timing.median(res, "tmux 80x25")
+        results["terminal"] = res
+        say()
+        say("with a terminal (200,000 file lines, QUIET), medians of %d:" % a.runs)
+        say("  no controlling terminal  %8.3f s" % n)
+        say("  tmux, 80x25              %8.3f s" % t)
+        say("  ratio                    %8.2fx   (target <= 1.2x)" % (t / n))
+
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    with open(os.path.join(work, "results.txt"), "w") as f:
+        f.write("\n".join(report) + "\n")
+    log("\nfigures in %s/results.txt and results.json" % work)
+
+
+if __name__ == "__main__":
+    main()
