@@ -1,0 +1,324 @@
+// The end of a whole run: each list replaced by its good list in one
+// rename, keeping its permissions and its symbolic link, once however often
+// it is configured, never when it changed after its pass read it, and with
+// the old list still in place whenever a step of the replacement fails.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fault_env.h"
+#include "support/temp_dir.h"
+#include "support/whole_run.h"
+
+namespace veskorn {
+namespace {
+
+using testing::crlf;
+using testing::ends_with;
+using testing::log_record;
+using testing::normalise_log;
+using testing::run_veskorn;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Lines kList = {"A.ZIP a", " a 1", "GONE.ZIP g", "B.ZIP b"};
+// Where the lines of kList go: a master list and an FMS list differ in where
+// the continuation line goes.
+const Lines kMasterGood = {"A.ZIP a", "B.ZIP b"};
+const Lines kMasterBad = {" a 1", "GONE.ZIP g"};
+const Lines kFmsGood = {"A.ZIP a", " a 1", "B.ZIP b"};
+const Lines kFmsBad = {"GONE.ZIP g"};
+
+void lay_out(const TempDir& dir, const Lines& config) {
+  dir.write("files/A.ZIP", "x");
+  dir.write("files/B.ZIP", "x");
+  dir.write("VESKORN.CFG", crlf(config));
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(Replacement, SafeModeLeavesTheListsAndKeepsTheirOutputsBeside) {
+  TempDir dir;
+  dir.write("lists/M.DIR", crlf(kList));
+  dir.write("lists/F.DIR", crlf(kList));
+  lay_out(dir, {"MS=lists/M", "FM=lists/F", "DI=files/", "OVE", "QUI", "SAFE"});
+  const auto result = run_veskorn(dir);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.list("lists"), (Lines{"F.BAD", "F.DIR", "F.NEW", "M.BAD", "M.DIR", "M.NEW"}));
+  EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
+  EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kList));
+  EXPECT_EQ(dir.read("lists/M.NEW"), crlf(kMasterGood));
+  EXPECT_EQ(dir.read("lists/M.BAD"), crlf(kMasterBad));
+  EXPECT_EQ(dir.read("lists/F.NEW"), crlf(kFmsGood));
+  EXPECT_EQ(dir.read("lists/F.BAD"), crlf(kFmsBad));
+}
+
+TEST(Replacement, MasterListsAreReplacedBeforeFmsListsInConfigurationOrder) {
+  TempDir dir;
+  for (const char* name : {"M1", "M2", "F1", "F2"}) dir.write(std::string("lists/") + name + ".DIR", crlf(kList));
+  lay_out(dir, {"FM=lists/F1", "MS=lists/M1", "FM=lists/F2", "MS=lists/M2", "DI=files/", "OVE", "QUI",
+                "LOG=clean.log"});
+  const auto result = run_veskorn(dir);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.list("lists"), (Lines{"F1.BAD", "F1.DIR", "F2.BAD", "F2.DIR", "M1.BAD", "M1.DIR", "M2.BAD", "M2.DIR"}));
+  EXPECT_EQ(dir.read("lists/M2.DIR"), crlf(kMasterGood));
+  EXPECT_EQ(dir.read("lists/F2.DIR"), crlf(kFmsGood));
+  const std::string log = normalise_log(dir.read("clean.log"));
+  EXPECT_NE(log.find(crlf({log_record("  ", " VESK Replaced lists/M1.DIR with lists/M1.NEW"),
+                           log_record("  ", " VESK Replaced lists/M2.DIR with lists/M2.NEW"),
+                           log_record("  ", " VESK Replaced lists/F1.DIR with lists/F1.NEW"),
+                           log_record("  ", " VESK Replaced lists/F2.DIR with lists/F2.NEW"),
+                           log_record("! ", " VESK Found  8  valid files overall.")})),
+            std::string::npos)
+      << log;
+}
+
+// Both passes process every configured entry; the list is replaced once.
+TEST(Replacement, ListConfiguredTwiceIsProcessedTwiceAndReplacedOnce) {
+  struct Case {
+    const char* name;
+    Lines lists;               // configuration lines naming the list
+    Lines processing;          // the processing records, in order
+    std::string replaced;      // the one replaced record
+    Lines good;                // the list put in place: the good list the last entry wrote
+    Lines bad;                 // the bad list, appended to by each entry
+  };
+  const Case cases[] = {
+      {"twice as a master list", {"MS=lists/A", "MS=lists/A"},
+       {log_record("! ", " VESK processing lists/A.DIR"), log_record("! ", " VESK processing lists/A.DIR")},
+       log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kMasterGood, kMasterBad + kMasterBad},
+      {"as a master list and, in another case, an FMS list", {"MS=lists/A", "FM=lists/a"},
+       {log_record("! ", " VESK processing lists/A.DIR"), log_record("  ", " VESK processing lists/a.DIR")},
+       log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kFmsGood, kMasterBad + kFmsBad},
+      {"twice as an FMS list", {"FM=lists/A", "FM=lists/A"},
+       {log_record("  ", " VESK processing lists/A.DIR"), log_record("  ", " VESK processing lists/A.DIR")},
+       log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kFmsGood, kFmsBad + kFmsBad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("lists/A.DIR", crlf(kList));
+    Lines config = c.lists;
+    config.insert(config.end(), {"DI=files/", "APPEND", "QUI", "LOG=clean.log"});
+    lay_out(dir, config);
+    const auto result = run_veskorn(dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.list("lists"), (Lines{"A.BAD", "A.DIR"}));
+    EXPECT_EQ(dir.read("lists/A.DIR"), crlf(c.good));
+    EXPECT_EQ(dir.read("lists/A.BAD"), crlf(c.bad));
+    const std::string log = normalise_log(dir.read("clean.log"));
+    Lines processing, replaced;
+    for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      const std::string line = log.substr(start, end - start);
+      if (line.find(" VESK processing ") != std::string::npos) processing.push_back(line);
+      if (line.find(" VESK Replaced ") != std::string::npos) replaced.push_back(line);
+    }
+    EXPECT_EQ(processing, c.processing);
+    EXPECT_EQ(replaced, Lines{c.replaced});
+    // Both entries' found files count.
+    EXPECT_NE(log.find(log_record("! ", " VESK Found  4  valid files overall.")), std::string::npos) << log;
+  }
+}
+
+TEST(Replacement, ListThatIsASymbolicLinkStaysALinkAndItsTargetGetsTheNewContent) {
+  for (const char* key : {"MS=", "FM="}) {
+    for (bool absolute : {false, true}) {
+      SCOPED_TRACE(std::string(key) + (absolute ? " absolute link" : " relative link"));
+      TempDir dir;
+      dir.write("store/REAL.DIR", crlf(kList));
+      dir.mkdir("lists");
+      const std::string target = absolute ? dir / "store/REAL.DIR" : "../store/REAL.DIR";
+      ASSERT_EQ(::symlink(target.c_str(), (dir / "lists/L.DIR").c_str()), 0);
+      lay_out(dir, {std::string(key) + "lists/L", "DI=files/", "OVE", "QUI"});
+      const auto result = run_veskorn(dir);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / "lists/L.DIR"));
+      EXPECT_EQ(std::filesystem::read_symlink(dir / "lists/L.DIR").string(), target);
+      EXPECT_EQ(dir.read("store/REAL.DIR"), crlf(key[0] == 'M' ? kMasterGood : kFmsGood));
+      EXPECT_EQ(dir.list("store"), (Lines{"REAL.DIR"}));
+      EXPECT_EQ(dir.list("lists"), (Lines{"L.BAD", "L.DIR"}));
+    }
+  }
+}
+
+TEST(Replacement, ReplacedListKeepsItsPermissions) {
+  for (mode_t mode : {0664, 0640, 0600, 0666, 0604}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string list = dir.write("lists/M.DIR", crlf(kList));
+    ASSERT_EQ(::chmod(list.c_str(), mode), 0);
+    lay_out(dir, {"MS=lists/M", "DI=files/", "OVE", "QUI"});
+    const auto result = run_veskorn(dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kMasterGood));
+    EXPECT_EQ(permissions(list), mode);
+  }
+}
+
+TEST(Replacement, ReadOnlyListIsNotReplaced) {
+  TempDir dir;
+  const std::string list = dir.write("lists/M.DIR", crlf(kList));
+  ASSERT_EQ(::chmod(list.c_str(), 0444), 0);
+  lay_out(dir, {"MS=lists/M", "DI=files/", "OVE", "QUI"});
+  const auto result = run_veskorn(dir);
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.err, "veskorn: lists/M.DIR: Stopping with error 75\n");
+  EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
+  EXPECT_EQ(dir.read("lists/M.NEW"), crlf(kMasterGood));
+  EXPECT_EQ(permissions(list), 0444u);
+}
+
+// A list that changed on disk after its pass read it (a board adding uploads
+// while the run goes on) is left as it is, so that nothing added is lost.
+// The change is made when the FMS pass opens its list, after the master
+// list's pass and before its replacement.
+TEST(Replacement, ListChangedAfterItsPassIsNotReplaced) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& list);
+    std::string content;  // the list's content after the change
+  };
+  const Case cases[] = {
+      {"a line appended",
+       [](const std::string& list) { std::ofstream(list, std::ios::app | std::ios::binary) << "NEW.ZIP upload\r\n"; },
+       crlf(kList) + "NEW.ZIP upload\r\n"},
+      {"another file of the same content put in its place",
+       [](const std::string& list) {
+         testing::write_file(list + ".tmp", crlf(kList));
+         ::rename((list + ".tmp").c_str(), list.c_str());
+       },
+       crlf(kList)},
+      {"its modification time changed",
+       [](const std::string& list) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ::utimensat(AT_FDCWD, list.c_str(), times, 0);
+       },
+       crlf(kList)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string list = dir.write("lists/M.DIR", crlf(kList));
+    dir.write("lists/F.DIR", crlf(kList));
+    lay_out(dir, {"MS=" + dir.path() + "/lists/M", "FM=" + dir.path() + "/lists/F", "DI=" + dir.path() + "/files/",
+                  "OVE", "QUI", "LOG=" + dir.path() + "/clean.log"});
+    FaultEnv env;
+    bool changed = false;
+    env.fail_when([&](const std::string& call, const std::string& path) {
+      if (!changed && call == "open" && ends_with(path, "/lists/F.DIR")) {
+        c.change(list);
+        changed = true;
+      }
+      return 0;
+    });
+    EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 70);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70\n");
+    EXPECT_EQ(dir.read("lists/M.DIR"), c.content);
+    EXPECT_EQ(dir.read("lists/M.NEW"), crlf(kMasterGood));
+    // The lists after it are not replaced either.
+    EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kList));
+    EXPECT_EQ(dir.read("lists/F.NEW"), crlf(kFmsGood));
+    EXPECT_EQ(normalise_log(dir.read("clean.log")).find(" VESK Replaced "), std::string::npos);
+  }
+}
+
+// A failure at any step of the replacement leaves the old list in place,
+// whole; the lists before it are replaced already and those after it are not.
+TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* path_suffix;  // "" for calls on a descriptor
+    int nth;                  // which of the calls that match is failed
+    int err;
+    int status;               // 0: the failure does not stop the run
+    bool fms_list;            // the failure hits the FMS list, after the master list
+  };
+  const Case cases[] = {
+      {"looking at the list", "stat", "/lists/M.DIR", 1, EIO, 72, false},
+      {"opening the good list", "open", "/lists/M.NEW", 1, EACCES, 75, false},
+      {"giving the good list the list's permissions", "fchmod", "", 1, EPERM, 75, false},
+      {"giving the good list the list's owner", "fchown", "", 1, EIO, 72, false},
+      {"syncing the good list", "fsync", "", 1, EIO, 72, false},
+      {"opening the bad list", "open", "/lists/M.BAD", 1, EACCES, 75, false},
+      {"syncing the bad list", "fsync", "", 2, ENOSPC, 61, false},
+      {"renaming, refused", "rename", "", 1, EACCES, 58, false},
+      {"renaming across file systems", "rename", "", 1, EXDEV, 74, false},
+      {"renaming, disk error", "rename", "", 1, EIO, 72, false},
+      {"renaming the FMS list", "rename", "", 2, EACCES, 58, true},
+      {"syncing the FMS list's good list", "fsync", "", 4, EIO, 72, true},
+      // An owner that may not be given, and a directory that cannot be
+      // synced once the list is in place, change nothing.
+      {"an owner the program may not give", "fchown", "", 1, EPERM, 0, false},
+      {"syncing the directory", "fsync", "", 3, EIO, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string master = dir.write("lists/M.DIR", crlf(kList));
+    const std::string fms = dir.write("lists/F.DIR", crlf(kList));
+    ASSERT_EQ(::chmod(master.c_str(), 0640), 0);
+    lay_out(dir, {"MS=" + dir.path() + "/lists/M", "FM=" + dir.path() + "/lists/F", "DI=" + dir.path() + "/files/",
+                  "OVE", "QUI", "LOG=" + dir.path() + "/clean.log"});
+    FaultEnv env;
+    int seen = 0;
+    bool replacing = false;
+    env.fail_when([&](const std::string& call, const std::string& path) {
+      // Calls of the passes do not count: the replacement begins with the
+      // look at the master list.
+      if (call == "stat" && path == master) replacing = true;
+      if (!replacing || call != c.call || !ends_with(path, c.path_suffix)) return 0;
+      return ++seen == c.nth ? c.err : 0;
+    });
+    const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
+    EXPECT_EQ(status, c.status) << env.stderr_output();
+    EXPECT_TRUE(env.fault_fired());
+    const std::string log = normalise_log(dir.read("clean.log"));
+    if (c.status == 0) {
+      EXPECT_EQ(env.stderr_output(), "");
+      EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kMasterGood));
+      EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kFmsGood));
+      EXPECT_EQ(permissions(master), 0640u);
+      EXPECT_EQ(dir.list("lists"), (Lines{"F.BAD", "F.DIR", "M.BAD", "M.DIR"}));
+      continue;
+    }
+    const std::string failing = c.fms_list ? fms : master;
+    EXPECT_EQ(env.stderr_output(), "veskorn: " + failing + ": Stopping with error " + std::to_string(c.status) + "\n");
+    EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kList));
+    EXPECT_EQ(dir.read("lists/F.NEW"), crlf(kFmsGood));
+    EXPECT_EQ(dir.read("lists/F.BAD"), crlf(kFmsBad));
+    EXPECT_EQ(dir.read("lists/M.BAD"), crlf(kMasterBad));
+    if (c.fms_list) {
+      EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kMasterGood));
+      EXPECT_FALSE(dir.exists("lists/M.NEW"));
+      EXPECT_NE(log.find(" VESK Replaced "), std::string::npos);
+    } else {
+      EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
+      EXPECT_EQ(dir.read("lists/M.NEW"), crlf(kMasterGood));
+      EXPECT_EQ(log.find(" VESK Replaced "), std::string::npos);
+    }
+    EXPECT_EQ(permissions(master), 0640u);
+    EXPECT_EQ(log.find("Finished run."), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace veskorn
