@@ -49,6 +49,18 @@ struct TextFiles::File {
   off_t size = 0;
 };
 
+// The first letter of an open mode, either case: "I", "O" or "A"; anything
+// else, or no letter, is run error 54.
+TextFiles::Mode TextFiles::parse_mode(std::string_view mode_text) {
+  if (mode_text.empty()) raise_run_error(kBadFileMode);
+  switch (mode_text[0] & ~0x20) {
+    case 'I': return Mode::kInput;
+    case 'O': return Mode::kOutput;
+    case 'A': return Mode::kAppend;
+    default: raise_run_error(kBadFileMode);
+  }
+}
+
 TextFiles::TextFiles(Paths& paths) : paths_(paths), env_(paths.env()) {}
 
 TextFiles::~TextFiles() {
@@ -56,15 +68,7 @@ TextFiles::~TextFiles() {
 }
 
 void TextFiles::open(std::string_view mode_text, int number, std::string_view name, int record_length) {
-  if (mode_text.empty()) raise_run_error(kBadFileMode);
-  char letter = static_cast<char>(mode_text[0] & ~0x20);
-  Mode mode;
-  switch (letter) {
-    case 'I': mode = Mode::kInput; break;
-    case 'O': mode = Mode::kOutput; break;
-    case 'A': mode = Mode::kAppend; break;
-    default: raise_run_error(kBadFileMode);
-  }
+  Mode mode = parse_mode(mode_text);
   if (name.empty() || name.find_first_of("*?") != std::string_view::npos) raise_run_error(kBadFileName);
   if (mode == Mode::kInput && record_length < 1) raise_run_error(kIllegalCall);
   if (is_open(number)) raise_run_error(kAlreadyOpen);
@@ -74,15 +78,7 @@ void TextFiles::open(std::string_view mode_text, int number, std::string_view na
 }
 
 void TextFiles::open_exact(std::string_view mode_text, int number, const std::string& path) {
-  if (mode_text.empty()) raise_run_error(kBadFileMode);
-  char letter = static_cast<char>(mode_text[0] & ~0x20);
-  Mode mode;
-  switch (letter) {
-    case 'I': mode = Mode::kInput; break;
-    case 'O': mode = Mode::kOutput; break;
-    case 'A': mode = Mode::kAppend; break;
-    default: raise_run_error(kBadFileMode);
-  }
+  Mode mode = parse_mode(mode_text);
   if (is_open(number)) raise_run_error(kAlreadyOpen);
   FileInfo st;
   int r = env_.lstat(path, &st);

@@ -59,6 +59,7 @@ class TextFiles {
  private:
   struct File;
   enum class Mode { kInput, kOutput, kAppend };
+  static Mode parse_mode(std::string_view mode_text);
   File& open_file(int number);
   File& input(int number);
   File& output(int number);
