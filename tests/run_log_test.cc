@@ -68,7 +68,7 @@ std::vector<std::string> example_log() {
 std::string local_date_text(time_t t) {
   struct tm tm;
   localtime_r(&t, &tm);
-  char text[16];
+  char text[40];
   std::snprintf(text, sizeof text, "%02d-%02d-%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
   return text;
 }

@@ -224,13 +224,14 @@ TEST(FmsRouting, MasterListsLeaveTheMissingStateAlone) {
 // The bytes from a list's first end mark to its end stay at the end of the
 // list put in place; the lines before the mark are routed as usual.
 TEST(EndMark, BytesFromTheMarkOnStayInTheReplacedList) {
-  const std::string corpus = testing::read_file("/work/shared/corpus/00-GEOS-enterprise-bbs-c64.DIR");
-  const size_t mark = corpus.find('\x1a');
+  // A real list of a C64 board with a stray end mark and entries after it.
+  const std::string area_list = testing::read_file(VESKORN_SOURCE_DIR "/tests/data/c64-geos-area.DIR");
+  const size_t mark = area_list.find('\x1a');
   ASSERT_NE(mark, std::string::npos);
-  ASSERT_LT(mark + 1, corpus.size()) << "the corpus list has entries after its end mark";
-  const std::string before = corpus.substr(0, mark);
-  const std::string tail = corpus.substr(mark);
-  // The corpus list's file lines all have the entry name "-"; its first line
+  ASSERT_LT(mark + 1, area_list.size()) << "the list has entries after its end mark";
+  const std::string before = area_list.substr(0, mark);
+  const std::string tail = area_list.substr(mark);
+  // The list's file lines all have the entry name "-"; its first line
   // is a continuation line.
   const Lines lines = lines_of(before);
   ASSERT_EQ(lines.front(), " 1974");
@@ -244,11 +245,11 @@ TEST(EndMark, BytesFromTheMarkOnStayInTheReplacedList) {
     std::string bad;
   };
   const Case cases[] = {
-      {"master list, every file found: the list comes back byte for byte", "MS=", corpus, {"-"}, corpus, ""},
-      {"FMS list, every file found: the list comes back byte for byte", "FM=", corpus, {"-"}, corpus, ""},
-      {"master list, nothing found: only the bytes from the mark are left", "MS=", corpus, {}, tail, before},
+      {"master list, every file found: the list comes back byte for byte", "MS=", area_list, {"-"}, area_list, ""},
+      {"FMS list, every file found: the list comes back byte for byte", "FM=", area_list, {"-"}, area_list, ""},
+      {"master list, nothing found: only the bytes from the mark are left", "MS=", area_list, {}, tail, before},
       // Before the first file line the FMS missing state sends lines to the good list.
-      {"FMS list, nothing found", "FM=", corpus, {}, " 1974\r\n" + tail, before.substr(7)},
+      {"FMS list, nothing found", "FM=", area_list, {}, " 1974\r\n" + tail, before.substr(7)},
       {"master list ending in an end mark", "MS=", "A.ZIP x\r\nB.ZIP y\r\n\x1a", {"A.ZIP"}, "A.ZIP x\r\n\x1a",
        "B.ZIP y\r\n"},
       {"FMS list ending in an end mark", "FM=", "A.ZIP x\r\nB.ZIP y\r\n\x1a", {"A.ZIP"}, "A.ZIP x\r\n\x1a",
