@@ -111,6 +111,12 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
     if (fd == -EEXIST) raise_run_error(kPathFileAccess);
     created = fd >= 0;
   }
+  if (fd == -ENXIO) {
+    // Opening a FIFO with no reader for writing, or a socket, is refused
+    // before any open can be made: it is the same refusal as afterwards.
+    FileInfo st;
+    if (env_.stat(path, &st) == 0 && (S_ISFIFO(st.mode) || S_ISSOCK(st.mode))) raise_run_error(kPathFileAccess);
+  }
   if (fd < 0) raise_errno(fd);
   if (created) paths_.changed(dir);
 
