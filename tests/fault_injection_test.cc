@@ -204,7 +204,7 @@ class FaultInjection : public ::testing::Test {
     const std::string root = tmp.path() + "/area";
 
     // The clean run: its call count and what it leaves.
-    testing::lay_out_area(root, s.files);
+    testing::lay_out_area(root, s.files, '@');
     Outcome clean = run_once(root, 0, 0);
     ASSERT_EQ(clean.status, 0) << s.name << ": " << clean.stderr_text;
     AreaFiles done = testing::snapshot(root);
@@ -224,7 +224,7 @@ class FaultInjection : public ::testing::Test {
     for (long k = 1; k <= clean.calls; ++k) {
       const std::string& call = clean.calls_made[static_cast<size_t>(k - 1)];
       for (int err : errnos) {
-        testing::lay_out_area(root, s.files);
+        testing::lay_out_area(root, s.files, '@');
         AreaFiles before = testing::snapshot(root);
         Outcome o = run_once(root, k, err);
         AreaFiles after = testing::snapshot(root);
@@ -245,7 +245,7 @@ class FaultInjection : public ::testing::Test {
   void run_every_short_write(const Scenario& s) {
     ScratchDir tmp;
     const std::string root = tmp.path() + "/area";
-    testing::lay_out_area(root, s.files);
+    testing::lay_out_area(root, s.files, '@');
     Outcome clean = run_once(root, 0, 0);
     ASSERT_EQ(clean.status, 0) << s.name << ": " << clean.stderr_text;
     AreaFiles done = testing::snapshot(root);
@@ -263,7 +263,7 @@ class FaultInjection : public ::testing::Test {
       }
     }
     for (long w = 1; w <= clean.writes; ++w) {
-      testing::lay_out_area(root, s.files);
+      testing::lay_out_area(root, s.files, '@');
       AreaFiles before = testing::snapshot(root);
       Outcome o = run_once(root, 0, 0, w);
       AreaFiles after = testing::snapshot(root);

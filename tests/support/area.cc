@@ -30,7 +30,7 @@ ScratchDir::~ScratchDir() {
   }
 }
 
-void lay_out_area(const std::string& root, const AreaFiles& files) {
+void lay_out_area(const std::string& root, const AreaFiles& files, char root_mark) {
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root);
@@ -41,9 +41,13 @@ void lay_out_area(const std::string& root, const AreaFiles& files) {
       continue;
     }
     fs::create_directories(fs::path(path).parent_path());
+    if (root_mark == '\0') {
+      write_file(path, content);
+      continue;
+    }
     std::string text;
     for (char c : content) {
-      if (c == '@') {
+      if (c == root_mark) {
         text += root;
       } else {
         text += c;

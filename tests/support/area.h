@@ -33,9 +33,10 @@ class ScratchDir {
 // empty directory.
 using AreaFiles = std::map<std::string, std::string>;
 
-// Removes `root` and everything below it, then writes `files` there. "@" in
-// a file's content stands for the root's absolute path.
-void lay_out_area(const std::string& root, const AreaFiles& files);
+// Removes `root` and everything below it, then writes `files` there. When
+// `root_mark` is given, each of its bytes in a file's content stands for the
+// root's absolute path.
+void lay_out_area(const std::string& root, const AreaFiles& files, char root_mark = '\0');
 
 // Every regular file below `root`, relative path to content; symbolic links
 // as "-> target"; directories as path + "/" with empty content.
