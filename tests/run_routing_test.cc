@@ -236,6 +236,10 @@ TEST(EndMark, BytesFromTheMarkOnStayInTheReplacedList) {
   const Lines lines = lines_of(before);
   ASSERT_EQ(lines.front(), " 1974");
 
+  // A tail longer than the longest text, holding every byte value.
+  std::string long_tail = "\x1a";
+  for (int i = 0; i < 100000; ++i) long_tail += static_cast<char>(i * 7 % 256);
+
   struct Case {
     const char* name;
     const char* key;
@@ -257,6 +261,9 @@ TEST(EndMark, BytesFromTheMarkOnStayInTheReplacedList) {
       {"master list with a mark in mid-line", "MS=", "A.ZIP x\r\nB.ZIP y\x1a rest\r\nC.ZIP z\r\n", {"A.ZIP", "B.ZIP"},
        "A.ZIP x\r\nB.ZIP y\r\n\x1a rest\r\nC.ZIP z\r\n", ""},
       {"a list that is only an end mark", "FM=", "\x1a\x1a", {}, "\x1a\x1a", ""},
+      {"a long tail of any bytes, master list", "MS=", "A.ZIP a\r\n" + long_tail, {"A.ZIP"}, "A.ZIP a\r\n" + long_tail,
+       ""},
+      {"a long tail of any bytes, FMS list", "FM=", "A.ZIP a\r\n" + long_tail, {}, long_tail, "A.ZIP a\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
