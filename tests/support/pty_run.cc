@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -37,7 +38,8 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
   auto start = std::chrono::steady_clock::now();
   bool killed = false;
   for (;;) {
-    if (options.signal != 0 && !run.signalled && run.output.size() >= options.signal_after) {
+    if (options.signal != 0 && !run.signalled && run.output.size() >= options.signal_after &&
+        std::count(run.output.begin(), run.output.end(), '\x07') >= options.signal_after_bells) {
       run.output_at_signal = run.output.size();
       ::kill(pid, options.signal);
       run.signalled = true;

@@ -21,6 +21,7 @@ struct PtyOptions {
   int cols = 80;
   int signal = 0;            // sent once, when ...
   size_t signal_after = 0;   // ... this many bytes have come (0: at once)
+  int signal_after_bells = 0;  // ... and this many bells
   double timeout_s = 60;     // the program is killed after this long
 };
 

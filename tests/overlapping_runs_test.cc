@@ -1,0 +1,141 @@
+// Runs that overlap or are interrupted. A second run on a configuration
+// whose lock is held ends at once with run error 70 and touches nothing.
+// SIGINT, SIGTERM and SIGHUP in the middle of a run leave every list whole,
+// lose no line, and leave the terminal with its cursor shown.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "support/area.h"
+#include "support/pty_run.h"
+#include "support/temp_dir.h"
+
+namespace veskorn {
+namespace {
+
+// Five missing files and not quiet: the beeps hold the run for seconds.
+testing::AreaFiles slow_area() {
+  return {
+      {"veskorn.cfg", "MS=AREA1\r\nFM=AREA2\r\nDI=files/\r\nAPPEND\r\nLOG=run.log\r\n"},
+      {"files/A.ZIP", "x"},
+      {"AREA1.DIR", "A.ZIP  here\r\nB.ZIP  gone\r\n about b\r\nC.ZIP  gone\r\n"},
+      {"AREA2.DIR", "D.ZIP  gone\r\n about d\r\nA.ZIP  here\r\nE.ZIP  gone\r\nF.ZIP  gone\r\n"},
+      {"AREA2.BAD", "OLD.ZIP  from before\r\n"},
+  };
+}
+
+TEST(OverlappingRuns, ASecondRunWhileTheLockIsHeldEndsAtOnceWith70) {
+  testing::TempDir tmp;
+  const std::string dir = tmp / "area";
+  testing::lay_out_area(dir, slow_area());
+  testing::AreaFiles before = testing::snapshot(dir);
+
+  int fd = ::open((dir + "/veskorn.cfg").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto start = std::chrono::steady_clock::now();
+  testing::RunResult r = testing::run_program({VESKORN_BINARY, "veskorn.cfg"}, dir);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(fd);
+
+  EXPECT_EQ(r.status, 70);
+  EXPECT_EQ(r.err.rfind("veskorn: Error 70 at pgm-ctr: ", 0), 0u) << r.err;
+  EXPECT_LT(seconds, 2.0) << "the second run waited";
+  EXPECT_TRUE(testing::snapshot(dir) == before) << "the second run touched a file";
+}
+
+TEST(OverlappingRuns, TwoRealRunsOnOneConfiguration) {
+  testing::TempDir tmp;
+  const std::string dir = tmp / "area";
+  testing::lay_out_area(dir, slow_area());
+
+  // The first run holds for its beeps; the second starts meanwhile.
+  pid_t first = ::fork();
+  if (first == 0) {
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execl(VESKORN_BINARY, "veskorn", "veskorn.cfg", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The first run has its lock once it has begun its log.
+  for (int i = 0; i < 400 && !tmp.exists("area/run.log"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(tmp.exists("area/run.log"));
+  testing::RunResult second = testing::run_program({VESKORN_BINARY, "veskorn.cfg"}, dir);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+
+  EXPECT_EQ(second.status, 70) << second.err;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The first run's log has one run in it, whole.
+  std::string log = tmp.read("area/run.log");
+  EXPECT_EQ(testing::check_appended_log(log), "");
+  size_t begun = 0;
+  for (size_t at = log.find("VESK Begun."); at != std::string::npos; at = log.find("VESK Begun.", at + 1)) ++begun;
+  EXPECT_EQ(begun, 1u);
+  EXPECT_NE(log.find("VESK Finished run."), std::string::npos);
+}
+
+TEST(OverlappingRuns, SignalsLeaveTheListsWholeAndTheCursorShown) {
+  struct Case {
+    int signal;
+    bool run_goes_on;  // SIGHUP: the terminal is gone, the run is not
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    testing::TempDir tmp;
+    const std::string dir = tmp / "area";
+    const testing::AreaFiles area = slow_area();
+    testing::lay_out_area(dir, area);
+
+    testing::PtyOptions options;
+    options.signal = c.signal;
+    options.signal_after_bells = 3;  // the master list's opening and two missing files
+    testing::PtyRun run = testing::run_in_pty({VESKORN_BINARY, "veskorn.cfg"}, dir, options);
+    ASSERT_TRUE(run.ran);
+    ASSERT_TRUE(run.signalled);
+    if (c.run_goes_on) {
+      EXPECT_EQ(run.status, 0);
+    } else {
+      EXPECT_EQ(run.status, 128 + c.signal);
+    }
+    // The cursor is shown after the signal, and it is the last thing sent.
+    std::string after = run.output.substr(run.output_at_signal);
+    EXPECT_NE(after.find("\x1b[?25h"), std::string::npos);
+    EXPECT_TRUE(testing::classify_terminal_output(run.output).ends_with_cursor_shown);
+    EXPECT_TRUE(testing::classify_terminal_output(run.output).stray.empty());
+
+    testing::AreaFiles now = testing::snapshot(dir);
+    for (const char* base : {"AREA1", "AREA2"}) {
+      std::string list = std::string(base) + ".DIR";
+      ASSERT_TRUE(now.count(list)) << list << " is missing";
+      std::unordered_set<std::string> kept;
+      for (const char* ext : {".DIR", ".NEW", ".BAD"}) {
+        auto f = now.find(std::string(base) + ext);
+        if (f == now.end()) continue;
+        for (const std::string& line : testing::text_lines(f->second)) kept.insert(line);
+      }
+      for (const std::string& line : testing::text_lines(area.at(list))) {
+        EXPECT_TRUE(kept.count(line)) << "lost from " << list << ": " << line;
+      }
+      if (!c.run_goes_on) EXPECT_EQ(now.at(list), area.at(list)) << "a list replaced in a run that was stopped early";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veskorn
