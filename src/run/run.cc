@@ -58,15 +58,22 @@ std::string printable(const std::string& text) {
 
 // Exclusive for the whole run: a second run on the same configuration ends
 // at once. The lock has a descriptor of its own, so closing file 1 keeps it.
-void lock_configuration(Env& env, const std::string& path) {
+// Returns the lock's descriptor, to be closed when the run is over.
+int lock_configuration(Env& env, const std::string& path) {
   int fd = env.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) raise_errno(fd);
   int r = env.lock(fd);
-  if (r == -EWOULDBLOCK) raise_run_error(kPermissionDenied);
+  if (r == -EWOULDBLOCK) {
+    env.close(fd);
+    raise_run_error(kPermissionDenied);
+  }
   // A file system without locks (some network shares) cannot keep a second
   // run out; the run goes on as it did before there was a lock.
-  if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r);
-  // Deliberately left open until the process ends.
+  if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) {
+    env.close(fd);
+    raise_errno(r);
+  }
+  return fd;
 }
 
 class Run {
@@ -91,6 +98,7 @@ class Run {
       status = end_after(e);
     }
     terminal_.finish();
+    if (lock_fd_ >= 0) env_.close(lock_fd_);  // the run is over: the next may start
     return status;
   }
 
@@ -105,7 +113,7 @@ class Run {
     screen_.new_line();
 
     files_.open("I", kConfigFile, name, 128);
-    lock_configuration(env_, files_.path(kConfigFile));
+    lock_fd_ = lock_configuration(env_, files_.path(kConfigFile));
     config_ = read_configuration(files_, paths_);
 
     if (!config_.log.empty()) {
@@ -190,6 +198,7 @@ class Run {
   RunConfig config_;
   ActivityLog log_;
   RunContext context_;
+  int lock_fd_ = -1;
 };
 
 }  // namespace
