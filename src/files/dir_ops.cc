@@ -15,10 +15,12 @@ namespace {
 constexpr size_t kLongestName = 255;
 
 // A pattern ending in a drive or a directory stands for every file there.
-std::string with_every_file(std::string_view pattern) {
-  std::string pat(pattern);
-  if (!pat.empty() && (pat.back() == ':' || is_separator(pat.back()))) pat += "*.*";
-  return pat;
+// `storage` holds the longer pattern when one is needed.
+std::string_view with_every_file(std::string_view pattern, std::string* storage) {
+  if (pattern.empty() || (pattern.back() != ':' && !is_separator(pattern.back()))) return pattern;
+  storage->assign(pattern);
+  storage->append("*.*");
+  return *storage;
 }
 
 // No directory entry can have such a name: the part matches nothing.
@@ -32,7 +34,8 @@ bool has_wildcard_char(std::string_view name) { return name.find_first_of("*?") 
 
 std::string dir_search(Paths& paths, std::string_view pattern) {
   if (pattern.empty()) return "";
-  std::string pat = with_every_file(pattern);
+  std::string storage;
+  std::string_view pat = with_every_file(pattern, &storage);
   std::string last;
   Paths::MissingDir missing;
   const DirIndex* idx = paths.search_dir(pat, &last, &missing);
@@ -54,7 +57,8 @@ std::string dir_search(Paths& paths, std::string_view pattern) {
 
 void delete_files(Paths& paths, std::string_view pattern) {
   if (pattern.empty()) raise_run_error(kIllegalCall);
-  std::string pat = with_every_file(pattern);
+  std::string storage;
+  std::string_view pat = with_every_file(pattern, &storage);
   std::string last;
   Paths::MissingDir missing;
   const DirIndex* idx = paths.search_dir(pat, &last, &missing);

@@ -67,6 +67,12 @@ std::string join_path(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Lookups by a view of the name, so that a probe builds no key string.
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Paths::State {
   struct Cached {
     FileInfo seen;  // the directory when the index was made
@@ -77,13 +83,13 @@ struct Paths::State {
   std::array<std::string, 26> drives;
   std::array<bool, 26> mapped{};
   // Directory part as written (drive included) -> Linux directory.
-  std::unordered_map<std::string, std::string> dirs;
+  std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> dirs;
   std::unordered_map<std::string, Cached> indexes;
   std::unique_ptr<Mounts> mounts;
 
   struct Split {
-    std::string key;  // the name up to its last separator, drive included
-    std::string base;  // where the walk starts
+    std::string_view key;  // the name up to its last separator, drive included
+    std::string_view base;  // where the walk starts
     bool check_base = false;
     std::string_view dir_part;
     std::string_view last;
@@ -189,7 +195,7 @@ void Paths::changed(const std::string& linux_dir) {
 // filled in, when a part does not exist or is no directory.
 bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing) {
   std::vector<std::string_view> parts = components(s.dir_part);
-  std::string dir = s.base;
+  std::string dir(s.base);
   if (s.check_base) {
     FileInfo info;
     int r = env.stat(dir, &info);
@@ -255,14 +261,18 @@ Paths::State::Split Paths::State::split_name(std::string_view name) {
   } else {
     s.base = ".";
   }
-  size_t sep = rest.find_last_of("\\/");
+  // A loop rather than find_last_of, which tests every byte against the set
+  // with a call of its own: this runs on every probe.
+  size_t sep = rest.size();
+  while (sep > 0 && !is_separator(rest[sep - 1])) --sep;
+  sep = sep == 0 ? std::string_view::npos : sep - 1;
   if (sep == std::string_view::npos) {
     s.last = rest;
   } else {
     s.dir_part = rest.substr(0, sep + 1);
     s.last = rest.substr(sep + 1);
   }
-  s.key.assign(name.substr(0, name.size() - s.last.size()));
+  s.key = name.substr(0, name.size() - s.last.size());
   return s;
 }
 
@@ -285,7 +295,7 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
     return nullptr;
   }
   if (state_->dirs.size() >= kMaxRememberedDirs) state_->dirs.clear();
-  state_->dirs.emplace(std::move(s.key), std::move(dir));
+  state_->dirs.emplace(std::string(s.key), std::move(dir));
   return idx;
 }
 
@@ -302,7 +312,7 @@ std::string Paths::resolve_dir(std::string_view name, std::string* last) {
   MissingDir missing;
   if (!state_->walk(env_, *this, s, &dir, &missing)) raise_run_error(kPathNotFound);
   if (state_->dirs.size() >= kMaxRememberedDirs) state_->dirs.clear();
-  state_->dirs.emplace(std::move(s.key), dir);
+  state_->dirs.emplace(std::string(s.key), dir);
   return dir;
 }
 

@@ -39,7 +39,12 @@ void split_at_last_dot(std::string_view s, std::string_view* name, std::string_v
 
 }  // namespace
 
-bool has_wildcards(std::string_view part) { return part.find_first_of("*?") != std::string_view::npos; }
+bool has_wildcards(std::string_view part) {
+  for (char c : part) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
+}
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
   if (pattern.size() > kLongestName || pattern.find('\0') != std::string_view::npos) return false;

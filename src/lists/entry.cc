@@ -13,7 +13,10 @@ std::string entry_name(std::string_view line) {
 }
 
 bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std::string_view name) {
-  if (name.empty() || name.find_first_of("\\/") != std::string_view::npos) return false;
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c == '\\' || c == '/') return false;
+  }
   std::string pattern;
   for (const std::string& search_path : search_paths) {
     pattern.assign(search_path);

@@ -57,13 +57,14 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
   }
   open_fms_list(run, names);
 
+  const std::string blank_row = Screen::spaces(79);
   while (!files.at_end(kListFile)) {
     std::string line = files.read_line(kListFile);
     if (!is_continuation(line)) {
       run.display_row = 7;
       screen.locate(8, 1);
       for (int i = 0; i < 14; ++i) {
-        screen.print(Screen::spaces(79));
+        screen.print(blank_row);
         screen.new_line();
       }
       run.missing = !check_file_line(run, line);

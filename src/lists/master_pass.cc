@@ -16,8 +16,9 @@ void show_found_group(Screen& screen, const std::array<std::string, kEntryGroupS
     screen.print(std::string_view(group[k - 1]).substr(0, 79));
     screen.new_line();
   }
+  static const std::string blank_row = Screen::spaces(79);
   for (int k = size; k < 15; ++k) {
-    screen.print(Screen::spaces(79));
+    screen.print(blank_row);
     screen.new_line();
   }
 }
