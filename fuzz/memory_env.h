@@ -1,0 +1,170 @@
+// A small environment held in memory for the fuzz targets: one flat
+// directory "." of regular files, no terminal, a clock that stands still.
+// Fast enough for hundreds of thousands of runs a second, and nothing on
+// disk changes.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/env.h"
+
+namespace veskorn::fuzzing {
+
+class MemoryEnv : public Env {
+ public:
+  std::map<std::string, std::string> files;
+
+  int open(const std::string& path, int flags, mode_t) override {
+    std::string name = base(path);
+    if (name.empty()) return -ENOENT;
+    auto it = files.find(name);
+    if (it == files.end()) {
+      if ((flags & O_CREAT) == 0) return -ENOENT;
+      it = files.emplace(name, std::string()).first;
+    } else if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
+      return -EEXIST;
+    }
+    if ((flags & O_TRUNC) != 0) it->second.clear();
+    int fd = next_fd_++;
+    open_[fd] = Open{name, 0};
+    return fd;
+  }
+  ssize_t read(int fd, void* buf, size_t n) override {
+    Open* o = find(fd);
+    if (o == nullptr) return -EBADF;
+    const std::string& data = files[o->name];
+    size_t at = static_cast<size_t>(o->pos);
+    size_t take = at >= data.size() ? 0 : std::min(n, data.size() - at);
+    std::memcpy(buf, data.data() + at, take);
+    o->pos += static_cast<off_t>(take);
+    return static_cast<ssize_t>(take);
+  }
+  ssize_t pread(int fd, void* buf, size_t n, off_t at) override {
+    Open* o = find(fd);
+    if (o == nullptr) return -EBADF;
+    const std::string& data = files[o->name];
+    size_t from = static_cast<size_t>(at);
+    size_t take = from >= data.size() ? 0 : std::min(n, data.size() - from);
+    std::memcpy(buf, data.data() + from, take);
+    return static_cast<ssize_t>(take);
+  }
+  ssize_t write(int fd, const void* buf, size_t n) override {
+    Open* o = find(fd);
+    if (o == nullptr) return -EBADF;
+    std::string& data = files[o->name];
+    size_t at = static_cast<size_t>(o->pos);
+    if (data.size() < at + n) data.resize(at + n);
+    std::memcpy(data.data() + at, buf, n);
+    o->pos += static_cast<off_t>(n);
+    return static_cast<ssize_t>(n);
+  }
+  off_t seek(int fd, off_t at, int whence) override {
+    Open* o = find(fd);
+    if (o == nullptr) return -EBADF;
+    if (whence == SEEK_SET) o->pos = at;
+    if (whence == SEEK_CUR) o->pos += at;
+    if (whence == SEEK_END) o->pos = static_cast<off_t>(files[o->name].size()) + at;
+    return o->pos;
+  }
+  int truncate(int fd, off_t length) override {
+    Open* o = find(fd);
+    if (o == nullptr) return -EBADF;
+    files[o->name].resize(static_cast<size_t>(length));
+    return 0;
+  }
+  int fstat(int fd, FileInfo* out) override {
+    Open* o = find(fd);
+    if (o == nullptr) return -EBADF;
+    return info(o->name, out);
+  }
+  int close(int fd) override { return open_.erase(fd) == 1 ? 0 : -EBADF; }
+  int fsync(int) override { return 0; }
+  int fchmod(int, mode_t) override { return 0; }
+  int fchown(int, uid_t, gid_t) override { return 0; }
+  int lock(int) override { return 0; }
+
+  int stat(const std::string& path, FileInfo* out) override { return path_info(path, out); }
+  int lstat(const std::string& path, FileInfo* out) override { return path_info(path, out); }
+  int list_dir(const std::string& path, std::vector<DirEntry>* out) override {
+    if (!is_dir(path)) return -ENOENT;
+    out->clear();
+    for (const auto& [name, content] : files) out->push_back({name, DT_REG});
+    return 0;
+  }
+  int unlink(const std::string& path) override { return files.erase(base(path)) == 1 ? 0 : -ENOENT; }
+  int rename(const std::string& from, const std::string& to) override {
+    auto it = files.find(base(from));
+    if (it == files.end()) return -ENOENT;
+    std::string content = std::move(it->second);
+    files.erase(it);
+    files[base(to)] = std::move(content);
+    return 0;
+  }
+  int real_path(const std::string& path, std::string* out) override {
+    *out = path;
+    return 0;
+  }
+  int read_table(const std::string&, std::string*) override { return -ENOENT; }
+
+  timespec now() override { return timespec{0, 0}; }
+  std::int64_t monotonic_ns() override { return 0; }
+  void sleep_ns(std::int64_t) override {}
+
+  int open_terminal() override { return -ENXIO; }
+  ssize_t terminal_write(int, const void*, size_t n) override { return static_cast<ssize_t>(n); }
+  bool terminal_foreground(int) override { return false; }
+  bool terminal_size(int, int*, int*) override { return false; }
+  void write_stderr(const std::string&) override {}
+
+ private:
+  struct Open {
+    std::string name;
+    off_t pos = 0;
+  };
+  Open* find(int fd) {
+    auto it = open_.find(fd);
+    return it == open_.end() ? nullptr : &it->second;
+  }
+  static bool is_dir(const std::string& path) { return path.empty() || path == "." || path == "./"; }
+  // The file's name in the one directory: the path less a leading "./";
+  // a path into any other directory names nothing.
+  static std::string base(const std::string& path) {
+    std::string p = path.rfind("./", 0) == 0 ? path.substr(2) : path;
+    return p.find('/') == std::string::npos ? p : std::string();
+  }
+  int info(const std::string& name, FileInfo* out) {
+    auto it = files.find(name);
+    if (it == files.end()) return -ENOENT;
+    *out = FileInfo{};
+    out->dev = 1;
+    out->ino = static_cast<ino_t>(std::distance(files.begin(), it) + 2);
+    out->mode = S_IFREG | 0644;
+    out->size = static_cast<off_t>(it->second.size());
+    return 0;
+  }
+  int path_info(const std::string& path, FileInfo* out) {
+    if (is_dir(path)) {
+      *out = FileInfo{};
+      out->dev = 1;
+      out->ino = 1;
+      out->mode = S_IFDIR | 0755;
+      return 0;
+    }
+    std::string name = base(path);
+    if (name.empty()) return -ENOENT;
+    return info(name, out);
+  }
+
+  int next_fd_ = 3;
+  std::map<int, Open> open_;
+};
+
+}  // namespace veskorn::fuzzing
