@@ -27,6 +27,16 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// AddressSanitizer reserves far more address space than any limit that
+// would catch a reader that takes a huge file whole.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESKORN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESKORN_UNDER_ASAN 1
+#endif
+#endif
+
 struct Bounded {
   int status = -1;
   bool timed_out = false;
@@ -35,7 +45,7 @@ struct Bounded {
 };
 
 // Runs the program on "veskorn.cfg" in `dir` with no controlling terminal,
-// at most 1 GiB of memory, as `uid` when it is not 0, and kills it after
+// at most 1 GiB of address space (unless under AddressSanitizer), as `uid` when it is not 0, and kills it after
 // `timeout_s`.
 Bounded run_bounded(const std::string& dir, uid_t uid, double timeout_s = 20) {
   testing::TempDir out;
@@ -49,8 +59,10 @@ Bounded run_bounded(const std::string& dir, uid_t uid, double timeout_s = 20) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(err, 2);
+#ifndef VESKORN_UNDER_ASAN
     rlimit memory{1ul << 30, 1ul << 30};
     ::setrlimit(RLIMIT_AS, &memory);
+#endif
     if (uid != 0) {
       gid_t none[] = {static_cast<gid_t>(kNobody)};
       if (::setgroups(1, none) != 0 || ::setgid(kNobody) != 0 || ::setuid(uid) != 0) ::_exit(125);

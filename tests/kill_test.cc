@@ -29,9 +29,21 @@ namespace {
 
 using testing::AreaFiles;
 
-constexpr int kEntries = 1500;  // per list
-constexpr int kKills = 300;  // at random moments; a multiple of the runs started at once
-constexpr int kReplacementKills = 40;
+// Under AddressSanitizer each run is several times slower: fewer kills.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kScale = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kScale = 3;
+#else
+constexpr int kScale = 1;
+#endif
+#else
+constexpr int kScale = 1;
+#endif
+constexpr int kEntries = 1500 / kScale;  // per list
+constexpr int kKills = 300 / kScale;     // at random moments; a multiple of the runs started at once
+constexpr int kReplacementKills = 40 / kScale;
 constexpr const char* kLists[] = {"lists/AREA1", "lists/AREA2", "lists/NEWUP"};
 
 // A list of `kEntries` entries named F00000.ZIP ...; every third file is
