@@ -127,11 +127,17 @@ struct Outcome {
   std::vector<std::string> calls_made;
 };
 
-// fail_at > 0: that file/directory call fails with err. short_at > 0: that
-// write takes one byte only, as on a disk that has just filled up.
-Outcome run_once(const std::string& root, long fail_at, int err, long short_at = 0) {
+// fail_at > 0: that file/directory call fails with err, and with
+// `from_then_on` every later one too. short_at > 0: that write takes one byte
+// only, as on a disk that has just filled up.
+Outcome run_once(const std::string& root, long fail_at, int err, long short_at = 0, bool from_then_on = false) {
   FaultEnv env;
   if (short_at > 0) env.short_write(short_at, 1);
+  if (from_then_on) {
+    env.fail_when([fail_at, err, n = 0L](const std::string&, const std::string&) mutable {
+      return ++n > fail_at ? err : 0;
+    });
+  }
   env.use_fake_clock(timespec{1'767'268'800, 0});
   // No mount table: media that is not mounted plays no part here.
   env.set_table("/etc/fstab", "");
@@ -199,7 +205,7 @@ struct Totals {
 
 class FaultInjection : public ::testing::Test {
  protected:
-  void run_every_fault(const Scenario& s) {
+  void run_every_fault(const Scenario& s, bool from_then_on = false) {
     ScratchDir tmp;
     const std::string root = tmp.path() + "/area";
 
@@ -226,14 +232,15 @@ class FaultInjection : public ::testing::Test {
       for (int err : errnos) {
         testing::lay_out_area(root, s.files, '@');
         AreaFiles before = testing::snapshot(root);
-        Outcome o = run_once(root, k, err);
+        Outcome o = run_once(root, k, err, 0, from_then_on);
         AreaFiles after = testing::snapshot(root);
         ++totals_.runs;
         if (o.fired) ++totals_.faults;
         std::string where = std::string(s.name) + ": call " + std::to_string(k) + " (" + call + ") fails with " +
                             std::strerror(err) + "; exit " + std::to_string(o.status) + ", stderr \"" +
                             o.stderr_text + "\"";
-        if (check(s, root, before, after, done, may_change, o, err, call, k >= first_list_call, where)) {
+        if (check(s, root, before, after, done, may_change, o, err, call, k >= first_list_call, where,
+                  from_then_on)) {
           ++totals_.survived;
         }
       }
@@ -284,7 +291,7 @@ class FaultInjection : public ::testing::Test {
   // All checks of one run; false (with failures reported) when one fails.
   bool check(const Scenario& s, const std::string& root, const AreaFiles& before, const AreaFiles& after,
              const AreaFiles& done, const std::set<std::string>& may_change, const Outcome& o, int err,
-             const std::string& call, bool protected_run, const std::string& where) {
+             const std::string& call, bool protected_run, const std::string& where, bool from_then_on = false) {
     bool ok = true;
     auto fail = [&](const std::string& what) {
       ADD_FAILURE() << where << ": " << what;
@@ -303,7 +310,11 @@ class FaultInjection : public ::testing::Test {
       bool fatal = o.stderr_text.rfind("veskorn: Error " + std::to_string(o.status) + " at pgm-ctr: ", 0) == 0 &&
                    o.stderr_text.back() == '\n' &&
                    o.stderr_text.find('\n') == o.stderr_text.size() - 1;
-      if (protected_run && !stopper) fail("a run error with a recovery point in force ends through the Stopper");
+      // A disk that goes on failing fails the Stopper's closing of the files
+      // too, or the second attempt of the FMS retry: the fatal report then.
+      if (protected_run && !stopper && !(from_then_on && fatal)) {
+        fail("a run error with a recovery point in force ends through the Stopper");
+      }
       if (!protected_run && !fatal) fail("a run error before the first list gives the fatal report");
     } else if (!o.stderr_text.empty()) {
       fail("a normal end writes nothing to standard error");
@@ -399,6 +410,12 @@ TEST_F(FaultInjection, TwoMasterListsInOverwriteMode) { run_every_fault(two_mast
 TEST_F(FaultInjection, TwoFmsListsWithANewLog) { run_every_fault(two_fms_new_log()); }
 
 TEST_F(FaultInjection, SafeModeNeverTouchesTheLists) { run_every_fault(safe_mode()); }
+
+// From call k on every call fails: a disk that has gone bad for good.
+TEST_F(FaultInjection, ADiskThatFailsForGood) {
+  run_every_fault(master_and_fms(), true);
+  run_every_fault(two_fms_new_log(), true);
+}
 
 TEST_F(FaultInjection, ShortWritesAnywhereAreAFullDisk) {
   run_every_short_write(master_and_fms());
