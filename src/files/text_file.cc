@@ -138,6 +138,18 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
   file->device = type == S_IFCHR || type == S_IFBLK;
   if (mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) refuse(kPathFileAccess);
   if (mode == Mode::kAppend && file->device) refuse(kBadFileMode);
+  // A file that is open under another number is not opened again to be
+  // written, nor read while it is written: a good list or bad list that is
+  // the list itself (a hard or symbolic link to it), or the activity log,
+  // would be emptied or mixed before anything could stop the run. It is a
+  // sharing violation.
+  if (!file->device) {
+    for (const auto& entry : files_) {
+      const File& other = *entry.second;
+      const bool same = other.info.dev == file->info.dev && other.info.ino == file->info.ino;
+      if (same && (mode != Mode::kInput || other.mode != Mode::kInput)) refuse(kPermissionDenied);
+    }
+  }
 
   auto fail_open = [&](long result) {
     env_.close(fd);
