@@ -273,5 +273,58 @@ TEST(BadInput, BinaryConfigurationAndListEndNormallyAndLoseNothing) {
   }
 }
 
+
+// A good list, bad list or log that is the list itself, through a hard or a
+// symbolic link or the configuration, is refused as a sharing violation (70)
+// before it is opened for writing: the list keeps every line.
+TEST(BadInput, AnOutputThatIsTheListItselfIsRefused) {
+  struct Case {
+    const char* what;
+    const char* config;
+    std::function<void(const std::string& dir)> make;
+    std::string stderr_start;
+  };
+  const std::string stopper = "veskorn: AREA1.DIR: Stopping with error 70\n";
+  auto hard_link = [](const char* name) {
+    return [name](const std::string& d) { ASSERT_EQ(::link((d + "/AREA1.DIR").c_str(), (d + "/" + name).c_str()), 0); };
+  };
+  auto symbolic_link = [](const char* name) {
+    return [name](const std::string& d) { ASSERT_EQ(::symlink("AREA1.DIR", (d + "/" + name).c_str()), 0); };
+  };
+  auto nothing = [](const std::string&) {};
+  const Case cases[] = {
+      {"the good list is a hard link to the list", "MS=AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n",
+       hard_link("AREA1.NEW"), stopper},
+      {"the good list is a symbolic link to the list", "FM=AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n",
+       symbolic_link("AREA1.NEW"), "veskorn: Error 70 at pgm-ctr: "},
+      {"the bad list is a symbolic link to the list", "MS=AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n",
+       symbolic_link("AREA1.BAD"), stopper},
+      {"the bad list in append mode is a hard link to the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\n",
+       hard_link("AREA1.BAD"), stopper},
+      {"the log is the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.DIR\r\n", nothing, stopper},
+      {"the log is the good list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.NEW\r\n", nothing,
+       stopper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const std::string dir = tmp / "area";
+    testing::lay_out_area(dir, {{"veskorn.cfg", c.config}, {"files/A.ZIP", "x"}, {"AREA1.DIR", kList}});
+    c.make(dir);
+    const bool log_is_good_list = std::string(c.config).find("LOG=AREA1.NEW") != std::string::npos;
+    const std::string old_log = "  12:00:00 01-01-2026 VESK Begun.\r\n\r\n";
+    if (log_is_good_list) testing::write_file(dir + "/AREA1.NEW", old_log);
+    Bounded r = run_bounded(dir, 0);
+    EXPECT_EQ(r.status, 70) << r.err;
+    EXPECT_EQ(r.err.rfind(c.stderr_start, 0), 0u) << r.err;
+    // The list is whole; a log that was there keeps its earlier runs.
+    std::string list = tmp.read("area/AREA1.DIR");
+    EXPECT_EQ(list.compare(0, std::string(kList).size(), kList), 0) << "the list lost lines";
+    if (log_is_good_list) {
+      EXPECT_EQ(tmp.read("area/AREA1.NEW").compare(0, old_log.size(), old_log), 0) << "the log lost its earlier runs";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskorn
