@@ -36,6 +36,17 @@ def make_area(work, name, lines, files, log):
     return os.path.join(out, "area")
 
 
+def checked_file_lines(run_dir):
+    """File lines that a run routed so far: those in its good and bad lists."""
+    count = 0
+    lists = os.path.join(run_dir, "lists")
+    for name in os.listdir(lists):
+        if name.upper().endswith((".NEW", ".BAD")):
+            with open(os.path.join(lists, name), "rb") as f:
+                count += sum(1 for line in f.read().split(b"\r\n") if line and not line.startswith(b" "))
+    return count
+
+
 def machine():
     cpu = "unknown"
     try:
@@ -96,8 +107,12 @@ def main():
                              a.runs, log=log)
         v, f = timing.median(res, "veskorn"), timing.median(res, "io_floor")
         log("  straightforward port, once, capped at %.0f s:" % a.cap)
-        capped = timing.measure([("straightforward", noindex, "plain")], area200, work, 1, warmup=0, cap=a.cap,
-                                log=log)["straightforward"][0]
+        dest = os.path.join(work, "run")
+        timing.fresh_copy(area200, dest)
+        capped = timing.run_measured(noindex, dest, new_session=True, cap=a.cap, stderr=subprocess.DEVNULL)
+        checked = checked_file_lines(dest)
+        log("    straightforward        %8.3f s, %d file lines checked%s" % (
+            capped["wall"], checked, " (stopped at the cap)" if capped["capped"] else ""))
         area_slice = make_area(work, "slice-1k-of-100k", 1_000, 100_000, log)
         log("  straightforward port on 1,000 file lines against the same 100,000 files:")
         sl = timing.measure([("straightforward", noindex, "plain"), ("veskorn", veskorn, "plain")], area_slice,
@@ -112,6 +127,9 @@ def main():
         say("  I/O floor          %8.3f s   peak %6.1f MiB" % (f, timing.median(res, "io_floor", "maxrss_kib") / 1024))
         say("  straightforward    %s   (capped run)" % ((">= %.0f s" % bound) if capped["capped"] else
                                                      ("%8.3f s" % bound)))
+        if capped["capped"] and checked > 0:
+            say("  straightforward    ~%.0f s   (the capped run checked %d file lines: x %.0f)" % (
+                bound * 200_000 / checked, checked, 200_000 / checked))
         say("  straightforward    ~%.0f s   (1,000-line slice against the same files x 200)" % port_est)
         say("  veskorn / I/O floor          %6.2fx   (target <= 1.5x)" % (v / f))
         say("  straightforward / veskorn  %s %6.0fx   (capped run; target >= 20x)" % (
