@@ -94,6 +94,7 @@ def main():
     info = machine()
     info["disk"] = disk_of(work)
     results = {"machine": info, "runs": a.runs}
+    say("load average at the start: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
     say("machine: %d CPUs, %s, Linux %s; areas on %s" % (info["nproc"], info["cpu"], info["kernel"], info["disk"]))
     veskorn = [a.veskorn, "VESKORN.CFG"]
     floor = [a.floor, "VESKORN.CFG"]
@@ -131,7 +132,8 @@ def main():
             say("  straightforward    ~%.0f s   (the capped run checked %d file lines: x %.0f)" % (
                 bound * 200_000 / checked, checked, 200_000 / checked))
         say("  straightforward    ~%.0f s   (1,000-line slice against the same files x 200)" % port_est)
-        say("  veskorn / I/O floor          %6.2fx   (target <= 1.5x)" % (v / f))
+        say("  veskorn / I/O floor          %6.2fx   (target <= 1.5x); round by round %.2fx" % (
+            v / f, timing.paired_ratio(res, "veskorn", "io_floor")))
         say("  straightforward / veskorn  %s %6.0fx   (capped run; target >= 20x)" % (
             ">=" if capped["capped"] else "  ", bound / v))
         say("  straightforward / veskorn   ~%6.0fx   (extrapolated)" % (port_est / v))
@@ -145,15 +147,16 @@ def main():
                                  log=log)
             rows.append((lines, timing.median(res, "veskorn"), timing.median(res, "io_floor"),
                          timing.median(res, "veskorn", "maxrss_kib") / 1024,
-                         timing.median(res, "io_floor", "maxrss_kib") / 1024))
+                         timing.paired_ratio(res, "veskorn", "io_floor")))
         results["scaling"] = rows
         say()
         say("time per file line (files: half the lines, 4 search directories), medians of %d:" % a.runs)
         say("  %10s %10s %12s %10s %12s %8s %11s" % ("file lines", "veskorn s", "us per line", "floor s",
-                                                    "us per line", "ratio", "peak MiB"))
-        for lines, v, f, mv, mf in rows:
+                                                    "us per line", "ratio*", "peak MiB"))
+        for lines, v, f, mv, paired in rows:
             say("  %10d %10.3f %12.2f %10.3f %12.2f %7.2fx %11.1f" % (lines, v, v / lines * 1e6, f, f / lines * 1e6,
-                                                                    v / f, mv))
+                                                                    paired, mv))
+        say("  * ratio: veskorn / floor, the median of the round-by-round ratios")
         first, last = rows[0], rows[-1]
         say("  per-line time, largest / smallest size: %.2f" % ((last[1] / last[0]) / (first[1] / first[0])))
 
@@ -186,7 +189,8 @@ def main():
         say("with a terminal (200,000 file lines, QUIET), medians of %d:" % a.runs)
         say("  no controlling terminal  %8.3f s" % n)
         say("  tmux, 80x25              %8.3f s" % t)
-        say("  ratio                    %8.2fx   (target <= 1.2x)" % (t / n))
+        say("  ratio                    %8.2fx   (target <= 1.2x); round by round %.2fx" % (
+            t / n, timing.paired_ratio(res, "tmux 80x25", "no terminal")))
 
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump(results, f, indent=1)

@@ -177,6 +177,12 @@ def median(results, name, key="wall"):
     return statistics.median(f[key] for f in results[name])
 
 
+def paired_ratio(results, a, b):
+    """The median of a/b over the rounds: each round ran a and b back to
+    back, so a slow spell of the machine touches both."""
+    return statistics.median(x["wall"] / y["wall"] for x, y in zip(results[a], results[b]))
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--child":
         out = sys.argv[2]
