@@ -216,12 +216,18 @@ TEST_F(DirIndexTest, AProbeOfAKnownDirectoryCostsOneStat) {
 #endif
   ASSERT_EQ(probe("FILES/SUB/FOO.ZIP"), "Foo.Zip");
   for (const std::string& name : {"FILES/SUB/foo.zip", "FILES/SUB/BAR.ZIP", "FILES/SUB/*.ZIP", "FILES/SUB/"}) {
+    // Once the last check is older than the freshness window: one stat.
+    env_.advance_ns(Paths::kFreshNs);
     env_.clear_log();
     long before = env_.file_calls();
     probe(name);
     EXPECT_EQ(env_.file_calls() - before, 1) << name;
     ASSERT_EQ(env_.log().size(), 1u);
     EXPECT_EQ(env_.log()[0], "stat " + tmp_ / "Files/Sub");
+    // Within the window: no call at all.
+    before = env_.file_calls();
+    probe(name);
+    EXPECT_EQ(env_.file_calls() - before, 0) << name;
   }
 }
 
@@ -260,6 +266,7 @@ TEST_F(DirIndexTest, SeesWhatAnotherProcessDoes) {
   ::usleep(20000);  // a later timestamp tick than the listing's
   testing::touch_outside(sub + "/Other.Zip");
   ::unlink((sub + "/Foo.Zip").c_str());
+  env_.advance_ns(Paths::kFreshNs);  // seen once the freshness window has passed
   EXPECT_EQ(probe("FILES/SUB/OTHER.ZIP"), "Other.Zip");
   EXPECT_EQ(probe("FILES/SUB/FOO.ZIP"), "");
 }
@@ -267,9 +274,11 @@ TEST_F(DirIndexTest, SeesWhatAnotherProcessDoes) {
 TEST_F(DirIndexTest, AMissingDirectoryIsSeenThroughTheRememberedResolution) {
   ASSERT_EQ(probe("FILES/EMPTY/FOO.ZIP"), "");
   ASSERT_EQ(::rmdir((tmp_ / "Files/Empty").c_str()), 0);
+  env_.advance_ns(Paths::kFreshNs);
   EXPECT_EQ(dir_error_of([&] { probe("FILES/EMPTY/FOO.ZIP"); }), 76);
   // Made again in another letter case: found again.
   tmp_.write("Files/EMPTY/Foo.Zip", "x");
+  env_.advance_ns(Paths::kFreshNs);
   EXPECT_EQ(probe("FILES/EMPTY/FOO.ZIP"), "Foo.Zip");
 }
 
@@ -298,7 +307,9 @@ TEST_F(PathsTest, AnIndexMadeInTheTickOfAChangeIsMadeOnceMoreLater) {
 TEST_F(DirIndexTest, TheStraightforwardBuildScansOnEveryProbe) {
   probe("FILES/SUB/FOO.ZIP");
   env_.clear_log();
+  env_.advance_ns(Paths::kFreshNs);
   probe("FILES/SUB/FOO.ZIP");
+  env_.advance_ns(Paths::kFreshNs);
   probe("FILES/SUB/FOO.ZIP");
 #if VESKORN_NO_DIR_INDEX
   EXPECT_EQ(count_calls(env_, "list_dir"), 2);

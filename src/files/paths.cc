@@ -78,6 +78,7 @@ struct Paths::State {
     FileInfo seen;  // the directory when the index was made
     bool recheck = false;
     std::unique_ptr<DirIndex> index;
+    std::int64_t confirmed_ns = 0;  // monotonic time of the last stat that showed no change
   };
 
   std::array<std::string, 26> drives;
@@ -121,6 +122,15 @@ Mounts& Paths::mounts() {
 // Raises the failure table's error when the directory exists but cannot be read.
 const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* err) {
   State& st = *this;
+#if !VESKORN_NO_DIR_INDEX
+  // A directory confirmed a moment ago is taken as it was: a change by
+  // another process shows within Paths::kFreshNs, as if it had come that
+  // much later; the program's own changes drop the index at once.
+  if (auto it = st.indexes.find(dir); it != st.indexes.end() && it->second.index && !it->second.recheck &&
+                                      env.monotonic_ns() - it->second.confirmed_ns < Paths::kFreshNs) {
+    return it->second.index.get();
+  }
+#endif
   FileInfo info;
   int r = env.stat(dir, &info);
   if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
@@ -140,7 +150,10 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
     std::int64_t stamp = std::max(to_ns(info.mtime), to_ns(info.ctime));
     if (now - stamp >= kRacyWindowNs) fresh = false;
   }
-  if (fresh) return c.index.get();
+  if (fresh) {
+    c.confirmed_ns = env.monotonic_ns();
+    return c.index.get();
+  }
 
   std::vector<DirEntry> listing;
   r = env.list_dir(dir, &listing);
@@ -156,6 +169,7 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
   c.index = std::make_unique<DirIndex>(env, dir, std::move(listing));
   c.seen = info;
   c.recheck = now - std::max(to_ns(info.mtime), to_ns(info.ctime)) < kRacyWindowNs;
+  c.confirmed_ns = env.monotonic_ns();
   return c.index.get();
 }
 

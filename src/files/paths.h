@@ -5,6 +5,7 @@
 // drive prefix raises 68 unless a DRV line maps that drive.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ struct Resolved {
 
 class Paths {
  public:
+  // How long a directory checked against its modification time is taken as
+  // unchanged by others, so that a run of probes costs a stat now and then
+  // rather than one each.
+  static constexpr std::int64_t kFreshNs = 2'000'000;
+
   explicit Paths(Env& env);
   ~Paths();
   Paths(const Paths&) = delete;
@@ -50,8 +56,9 @@ class Paths {
   std::string resolve_dir(std::string_view name, std::string* last);
 
   // The index of a Linux directory, made on first use and kept current: it is
-  // checked against the directory's identity and modification time (one stat
-  // per call) and made anew when they changed. Raises the failure table's run
+  // checked against the directory's identity and modification time (at most
+  // one stat per call, none within kFreshNs of the last check) and made anew
+  // when they changed. Raises the failure table's run
   // error when the directory cannot be read (76 when it does not exist).
   const DirIndex& index(const std::string& linux_dir);
 
