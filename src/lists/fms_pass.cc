@@ -75,11 +75,7 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
     screen.new_line();
     if (++run.display_row > 20) run.display_row = 7;
   }
-  files.copy_rest_after_end_mark(kListFile, kGoodFile);
-
-  files.close(kBadFile);
-  files.close(kGoodFile);
-  files.close(kListFile);
+  close_list_files(files);
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " files total."});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files in", names.list});

@@ -76,11 +76,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   // Continuation lines that no file line followed have no entry to go with:
   // the bad list keeps them, so the list put in place does not lose them silently.
   for (int k = 0; k < fill - 1; ++k) write_line(files, kBadFile, group[k]);
-  files.copy_rest_after_end_mark(kListFile, kGoodFile);
-
-  files.close(kBadFile);
-  files.close(kGoodFile);
-  files.close(kListFile);
+  close_list_files(files);
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " in ", names.list});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files."});

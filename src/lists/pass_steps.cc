@@ -26,6 +26,13 @@ void open_bad_list(RunContext& run, const ListRecord& record) {
   run.files.open_exact(run.config.bad_list_mode, kBadFile, record.bad_path);
 }
 
+void close_list_files(TextFiles& files) {
+  files.copy_rest_after_end_mark(kListFile, kGoodFile);
+  files.close(kBadFile);
+  files.close(kGoodFile);
+  files.close(kListFile);
+}
+
 void write_line(TextFiles& files, int number, std::string_view line) {
   files.write(number, line);
   files.end_line(number);

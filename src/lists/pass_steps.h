@@ -25,6 +25,11 @@ ListRecord list_record(const TextFiles& files);
 void open_good_list(RunContext& run, const ListRecord& record);
 void open_bad_list(RunContext& run, const ListRecord& record);
 
+// The list end: the bytes from the list's end mark on go to the end of the
+// good list, so that the list put in place keeps them; then files 3, 2 and 1
+// are closed, in that order.
+void close_list_files(TextFiles& files);
+
 // A line written as read, as a line of its own.
 void write_line(TextFiles& files, int number, std::string_view line);
 
