@@ -99,13 +99,21 @@ class MemoryEnv : public Env {
     for (const auto& [name, content] : files) out->push_back({name, DT_REG});
     return 0;
   }
-  int unlink(const std::string& path) override { return files.erase(base(path)) == 1 ? 0 : -ENOENT; }
+  int unlink(const std::string& path) override {
+    inos_.erase(base(path));
+    return files.erase(base(path)) == 1 ? 0 : -ENOENT;
+  }
   int rename(const std::string& from, const std::string& to) override {
     auto it = files.find(base(from));
     if (it == files.end()) return -ENOENT;
     std::string content = std::move(it->second);
     files.erase(it);
     files[base(to)] = std::move(content);
+    auto ino = inos_.find(base(from));
+    if (ino != inos_.end()) {
+      inos_[base(to)] = ino->second;
+      inos_.erase(base(from));
+    }
     return 0;
   }
   int real_path(const std::string& path, std::string* out) override {
@@ -145,7 +153,10 @@ class MemoryEnv : public Env {
     if (it == files.end()) return -ENOENT;
     *out = FileInfo{};
     out->dev = 1;
-    out->ino = static_cast<ino_t>(std::distance(files.begin(), it) + 2);
+    // Inode numbers stay with their file, as on a real file system.
+    auto [ino, fresh] = inos_.emplace(name, next_ino_);
+    if (fresh) ++next_ino_;
+    out->ino = ino->second;
     out->mode = S_IFREG | 0644;
     out->size = static_cast<off_t>(it->second.size());
     return 0;
@@ -165,6 +176,8 @@ class MemoryEnv : public Env {
 
   int next_fd_ = 3;
   std::map<int, Open> open_;
+  std::map<std::string, ino_t> inos_;
+  ino_t next_ino_ = 2;
 };
 
 }  // namespace veskorn::fuzzing
