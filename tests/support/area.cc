@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "fuzz/fuzz_common.h"
 #include "support/temp_dir.h"
 
 namespace veskorn::testing {
@@ -76,23 +77,7 @@ AreaFiles snapshot(const std::string& root) {
   return out;
 }
 
-std::vector<std::string> text_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t end = text.find('\x1a');
-  if (end == std::string::npos) end = text.size();
-  size_t i = 0;
-  while (i < end) {
-    size_t stop = i;
-    while (stop < end && text[stop] != '\r' && text[stop] != '\n') ++stop;
-    lines.push_back(text.substr(i, stop - i));
-    i = stop;
-    if (i < end) {
-      if (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n') ++i;
-      ++i;
-    }
-  }
-  return lines;
-}
+std::vector<std::string> text_lines(const std::string& text) { return fuzzing::reference_lines(text); }
 
 namespace {
 
