@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -50,6 +51,15 @@ struct Bounded {
 Bounded run_bounded(const std::string& dir, uid_t uid, double timeout_s = 20) {
   testing::TempDir out;
   std::string err_path = out / "stderr";
+  // An unprivileged run may not reach the build tree (a checkout in a
+  // private directory): it runs a copy of the binary from a directory it can.
+  std::string binary = VESKORN_BINARY;
+  if (uid != 0) {
+    binary = out / "veskorn";
+    std::filesystem::copy_file(VESKORN_BINARY, binary);
+    ::chmod(out.path().c_str(), 0755);
+    ::chmod(binary.c_str(), 0755);
+  }
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -68,7 +78,7 @@ Bounded run_bounded(const std::string& dir, uid_t uid, double timeout_s = 20) {
       if (::setgroups(1, none) != 0 || ::setgid(kNobody) != 0 || ::setuid(uid) != 0) ::_exit(125);
     }
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execl(VESKORN_BINARY, "veskorn", "veskorn.cfg", static_cast<char*>(nullptr));
+    ::execl(binary.c_str(), "veskorn", "veskorn.cfg", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   Bounded b;
