@@ -81,15 +81,49 @@ class MemoryEnv : public Env {
     return 0;
   }
   int fstat(int fd, FileInfo* out) override {
+    if (fd == kDirFd) return path_info(".", out);
     Open* o = find(fd);
     if (o == nullptr) return -EBADF;
     return info(o->name, out);
   }
-  int close(int fd) override { return open_.erase(fd) == 1 ? 0 : -EBADF; }
+  int close(int fd) override { return fd == kDirFd || open_.erase(fd) == 1 ? 0 : -EBADF; }
   int fsync(int) override { return 0; }
   int fchmod(int, mode_t) override { return 0; }
   int fchown(int, uid_t, gid_t) override { return 0; }
   int lock(int) override { return 0; }
+  int duplicate(int fd) override {
+    Open* o = find(fd);
+    if (o == nullptr) return -EBADF;
+    int copy = next_fd_++;
+    open_[copy] = *o;
+    return copy;
+  }
+  int set_append(int) override { return 0; }
+  int get_xattr(int, const std::string&, std::string*) override { return -ENODATA; }
+  int set_xattr(int, const std::string&, const std::string&) override { return 0; }
+  // The one directory "." opens as a descriptor of its own; names relative
+  // to it are names in it.
+  int open_at(int dir, const std::string& name, int flags, mode_t mode) override {
+    if (dir != kHere && dir != kDirFd) return -EBADF;
+    if (is_dir(name) || name == "/") {
+      if (name == "/") return -EACCES;
+      return kDirFd;
+    }
+    if ((flags & O_PATH) != 0) {
+      if (files.count(base(name)) == 0) return -ENOENT;
+      int fd = next_fd_++;
+      open_[fd] = Open{base(name), 0};
+      return fd;
+    }
+    return open(name, flags, mode);
+  }
+  int read_link_at(int, const std::string&, std::string*) override { return -EINVAL; }
+  int unlink_at(int, const std::string& name) override { return unlink(name); }
+  int rename_at(int, const std::string& from, int, const std::string& to, unsigned flags) override {
+    if (flags != 0) return -EINVAL;
+    return rename(from, to);
+  }
+  uid_t effective_uid() override { return 0; }
 
   int stat(const std::string& path, FileInfo* out) override { return path_info(path, out); }
   int lstat(const std::string& path, FileInfo* out) override { return path_info(path, out); }
@@ -174,6 +208,7 @@ class MemoryEnv : public Env {
     return info(name, out);
   }
 
+  static constexpr int kDirFd = 1000000;
   int next_fd_ = 3;
   std::map<int, Open> open_;
   std::map<std::string, ino_t> inos_;

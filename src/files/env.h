@@ -17,6 +17,7 @@ struct FileInfo {
   ino_t ino = 0;
   mode_t mode = 0;  // type and permission bits, as st_mode
   off_t size = 0;
+  nlink_t nlink = 1;
   timespec mtime{};
   timespec ctime{};
   uid_t uid = 0;
@@ -46,6 +47,25 @@ class Env {
   virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int fchown(int fd, uid_t uid, gid_t gid) = 0;
   virtual int lock(int fd) = 0;  // exclusive, never waits
+  virtual int duplicate(int fd) = 0;
+  // From now on every write goes to the end of the file, whoever else writes it.
+  virtual int set_append(int fd) = 0;
+  // The extended attribute `name` of an open file; -ENODATA when it has none.
+  virtual int get_xattr(int fd, const std::string& name, std::string* out) = 0;
+  virtual int set_xattr(int fd, const std::string& name, const std::string& value) = 0;
+
+  // Relative to a directory descriptor (kHere: the current directory): one
+  // open, link read, unlink or rename, so that a name checked a moment ago
+  // cannot be swapped for another between the check and the step.
+  static constexpr int kHere = -100;  // AT_FDCWD
+  virtual int open_at(int dir, const std::string& name, int flags, mode_t mode) = 0;
+  // The text of the link `name` (with "" the link that `dir` itself is, opened O_PATH).
+  virtual int read_link_at(int dir, const std::string& name, std::string* out) = 0;
+  virtual int unlink_at(int dir, const std::string& name) = 0;
+  // renameat2: flags 0, or RENAME_EXCHANGE to swap the two names.
+  virtual int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                        unsigned flags) = 0;
+  virtual uid_t effective_uid() = 0;
 
   // Paths and directories.
   virtual int stat(const std::string& path, FileInfo* out) = 0;   // follows links

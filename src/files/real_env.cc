@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ void fill(const struct stat& st, FileInfo* out) {
   out->ino = st.st_ino;
   out->mode = st.st_mode;
   out->size = st.st_size;
+  out->nlink = st.st_nlink;
   out->mtime = st.st_mtim;
   out->ctime = st.st_ctim;
   out->uid = st.st_uid;
@@ -77,6 +79,50 @@ class RealEnv final : public Env {
   int lock(int fd) override {
     return retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0 ? fail() : 0;
   }
+  int duplicate(int fd) override {
+    int r = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return r < 0 ? fail() : r;
+  }
+  int set_append(int fd) override {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_APPEND) < 0) return fail();
+    return 0;
+  }
+  int get_xattr(int fd, const std::string& name, std::string* out) override {
+    for (;;) {
+      ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (n < 0) return fail();
+      out->assign(static_cast<size_t>(n), '\0');
+      ssize_t got = ::fgetxattr(fd, name.c_str(), out->data(), out->size());
+      if (got >= 0) {
+        out->resize(static_cast<size_t>(got));
+        return 0;
+      }
+      if (errno != ERANGE) return fail();  // grew meanwhile: ask again
+    }
+  }
+  int set_xattr(int fd, const std::string& name, const std::string& value) override {
+    return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) < 0 ? fail() : 0;
+  }
+  int open_at(int dir, const std::string& name, int flags, mode_t mode) override {
+    int fd = retry_eintr([&] { return ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode); });
+    return fd < 0 ? fail() : fd;
+  }
+  int read_link_at(int dir, const std::string& name, std::string* out) override {
+    char buf[PATH_MAX + 1];
+    ssize_t n = ::readlinkat(dir, name.c_str(), buf, sizeof buf);
+    if (n < 0) return fail();
+    if (static_cast<size_t>(n) >= sizeof buf) return -ENAMETOOLONG;
+    out->assign(buf, static_cast<size_t>(n));
+    return 0;
+  }
+  int unlink_at(int dir, const std::string& name) override {
+    return ::unlinkat(dir, name.c_str(), 0) < 0 ? fail() : 0;
+  }
+  int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override {
+    return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), flags) < 0 ? fail() : 0;
+  }
+  uid_t effective_uid() override { return ::geteuid(); }
   int stat(const std::string& path, FileInfo* out) override {
     struct stat st;
     if (::stat(path.c_str(), &st) < 0) return fail();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace veskorn {
 namespace {
@@ -12,7 +13,7 @@ constexpr std::string_view kSources[] = {
     "run_error.cc", "text_file.cc", "paths.cc",        "dir_index.cc", "dir_ops.cc",
     "screen.cc",    "terminal.cc",  "config.cc",       "recovery.cc",  "activity_log.cc",
     "run.cc",       "entry.cc",     "master_pass.cc",  "fms_pass.cc",  "replacement.cc",
-    "list_io.cc",   "mounts.cc",    "drives.cc",
+    "list_io.cc",   "mounts.cc",    "drives.cc",     "safe_path.cc",
 };
 
 std::string_view base_name(const char* path) {
@@ -37,6 +38,10 @@ int error_position(const RaiseSite& where) {
 
 void raise_run_error(int number, const RaiseSite& where) {
   throw RunError{number, error_position(where)};
+}
+
+void raise_run_error_about(int number, std::string about, std::string words, const RaiseSite& where) {
+  throw RunError{number, error_position(where), std::move(about), std::move(words)};
 }
 
 int run_error_for_errno(int err) {

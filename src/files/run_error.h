@@ -3,6 +3,7 @@
 // point in force (run/recovery.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace veskorn {
@@ -37,6 +38,9 @@ enum : int {
 struct RunError {
   int number;
   int position;  // the raise site, as shown by the fatal report; never 0
+  // When known: the file concerned, as configured, and what went wrong in words.
+  std::string about = {};
+  std::string words = {};
 };
 
 // Where a run error is raised: the source file and line of the call.
@@ -52,6 +56,10 @@ struct RaiseSite {
 int error_position(const RaiseSite& where);
 
 [[noreturn]] void raise_run_error(int number, const RaiseSite& where = RaiseSite::here());
+
+// A run error that names its file and says in words what went wrong.
+[[noreturn]] void raise_run_error_about(int number, std::string about, std::string words,
+                                        const RaiseSite& where = RaiseSite::here());
 
 // The failure table: a system errno to its run error. ENOENT gives 53; callers
 // that know a directory component is missing raise 76 themselves.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/run_error.h"
+#include "files/safe_path.h"
 
 namespace veskorn {
 
@@ -36,6 +37,9 @@ struct TextFiles::File {
   int fd = -1;
   bool device = false;
   std::string path;
+  // Opened with care: the directory that holds the file, and its name there.
+  Descriptor dir;
+  std::string entry;
   FileInfo info;
   // Input: the read-ahead buffer and the file offset of its first byte.
   std::vector<char> buf;
@@ -119,7 +123,102 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
   }
   if (fd < 0) raise_errno(fd);
   if (created) paths_.changed(dir);
+  adopt(mode, number, fd, path, nullptr);
+}
 
+namespace {
+std::string directory_part(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
+}  // namespace
+
+void TextFiles::open_with_care(std::string_view mode_text, int number, std::string_view name, bool exact,
+                               const FileCare& care) {
+  Mode mode = parse_mode(mode_text);
+  if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) raise_run_error(kBadFileName);
+  if (is_open(number)) raise_run_error(kAlreadyOpen);
+  std::string path(name);
+  if (!exact) {
+    Resolved r = paths_.resolve(name);
+    if (r.last.empty()) raise_run_error(kPathFileAccess);  // the name is a directory
+    path = r.path();
+  }
+  if (path.find('\0') != std::string::npos) raise_run_error(kBadFileName);
+  open_cared(mode, number, path, care);
+}
+
+void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care) {
+  const int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
+  Located at = locate(env_, path, true);
+  if (at.exists) {
+    const mode_t type = at.info.mode & S_IFMT;
+    // Decided on what the name leads to before anything is opened: opening a
+    // device or FIFO can act on it by itself.
+    if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error(kPathFileAccess);
+    if (mode != Mode::kInput) {
+      if (type == S_IFBLK) raise_run_error(kPathFileAccess);
+      if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode);
+      if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error(kPathFileAccess);
+      if (care.single_owner &&
+          (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
+        raise_run_error(kPathFileAccess);
+      }
+      if (care.fresh) {
+        if (type != S_IFREG) raise_run_error(kPathFileAccess);
+        // The name itself goes, a link included; what a link led to stays.
+        Located entry = locate(env_, path, false);
+        int r = env_.unlink_at(entry.dir.get(), entry.name);
+        if (r < 0 && r != -ENOENT) raise_errno(r);
+        paths_.changed(directory_part(path));
+        at = std::move(entry);
+        at.exists = false;
+      }
+    }
+  } else if (mode != Mode::kInput) {
+    // A dangling link is not followed when creating.
+    Located entry = locate(env_, path, false);
+    if (entry.exists) raise_run_error(kPathFileAccess);
+    at = std::move(entry);
+  }
+  if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound);
+
+  int fd;
+  bool created = false;
+  if (at.exists) {
+    fd = env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess);  // swapped for a link or a FIFO since
+  } else {
+    const mode_t bits = care.like != nullptr ? (care.like->mode & 0777) : 0666;
+    // Created no wider than its owner alone may read until owner and bits are set.
+    fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                      care.like != nullptr ? (bits & 0700) : bits);
+    if (fd == -EEXIST) raise_run_error(kPathFileAccess);
+    if (fd >= 0) {
+      created = true;
+      paths_.changed(directory_part(path));
+      if (care.like != nullptr) {
+        int r = env_.fchown(fd, care.like->uid, care.like->gid);
+        if (r == -EPERM || r == -EINVAL) r = 0;  // where the program may
+        if (r == 0) r = env_.fchmod(fd, bits);
+        if (r < 0) {
+          env_.close(fd);
+          raise_errno(r);
+        }
+      }
+    }
+  }
+  if (fd < 0) raise_errno(fd);
+  File& f = adopt(mode, number, fd, path, at.exists ? &at.info : nullptr);
+  (void)created;
+  f.dir = std::move(at.dir);
+  f.entry = at.name;
+}
+
+void TextFiles::hold_open(const FileInfo& file) { held_.push_back(file); }
+
+TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected) {
   auto file = std::make_unique<File>();
   file->mode = mode;
   file->fd = fd;
@@ -133,21 +232,29 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
     env_.close(fd);
     raise_errno(r);
   }
+  // The name led elsewhere by the time it was opened.
+  if (expected != nullptr && !same_file(*expected, file->info)) refuse(kPathFileAccess);
   mode_t type = file->info.mode & S_IFMT;
   if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) refuse(kPathFileAccess);
   file->device = type == S_IFCHR || type == S_IFBLK;
+  if (mode != Mode::kInput && type == S_IFBLK) refuse(kPathFileAccess);
   if (mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) refuse(kPathFileAccess);
   if (mode == Mode::kAppend && file->device) refuse(kBadFileMode);
   // A file that is open under another number is not opened again to be
   // written, nor read while it is written: a good list or bad list that is
   // the list itself (a hard or symbolic link to it), or the activity log,
   // would be emptied or mixed before anything could stop the run. It is a
-  // sharing violation.
+  // sharing violation. So is writing the configuration, held under its lock.
   if (!file->device) {
     for (const auto& entry : files_) {
       const File& other = *entry.second;
-      const bool same = other.info.dev == file->info.dev && other.info.ino == file->info.ino;
+      const bool same = same_file(other.info, file->info);
       if (same && (mode != Mode::kInput || other.mode != Mode::kInput)) refuse(kPermissionDenied);
+    }
+    if (mode != Mode::kInput) {
+      for (const FileInfo& held : held_) {
+        if (same_file(held, file->info)) refuse(kPermissionDenied);
+      }
     }
   }
 
@@ -171,13 +278,22 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
       const char* mark = std::find(tail, tail + n, kEndMark);
       if (mark != tail + n) write_at = start + (mark - tail);
     }
+    if (write_at == size) {
+      // No end mark to write over: every write goes to the end, so that
+      // others appending meanwhile lose nothing and a file cut short by a
+      // rotation gets no hole.
+      r = env_.set_append(fd);
+      if (r < 0) fail_open(r);
+    }
     off_t at = env_.seek(fd, write_at, SEEK_SET);
     if (at < 0) fail_open(at);
     file->write_pos = write_at;
     file->size = size;
   }
   if (mode == Mode::kInput) file->buf.resize(kReadAhead);
+  File& adopted = *file;
   files_[number] = std::move(file);
+  return adopted;
 }
 
 TextFiles::File& TextFiles::open_file(int number) {
@@ -281,6 +397,23 @@ bool TextFiles::is_open(int number) const { return files_.count(number) != 0; }
 const std::string& TextFiles::path(int number) const { return files_.at(number)->path; }
 
 const FileInfo& TextFiles::opened_info(int number) const { return files_.at(number)->info; }
+
+int TextFiles::descriptor(int number) const { return files_.at(number)->fd; }
+
+int TextFiles::directory(int number) const { return files_.at(number)->dir.get(); }
+
+const std::string& TextFiles::entry_name(int number) const {
+  const File& f = *files_.at(number);
+  return f.dir.valid() ? f.entry : f.path;
+}
+
+off_t TextFiles::write_offset(int number) { return output(number).write_pos; }
+
+off_t TextFiles::read_offset(int number) {
+  File& f = input(number);
+  fill(f);
+  return f.buf_offset + static_cast<off_t>(f.pos);
+}
 
 void TextFiles::copy_rest_after_end_mark(int from, int to) {
   File& in = input(from);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/env.h"
 #include "files/paths.h"
@@ -21,6 +22,21 @@ constexpr size_t kLongestText = 32750;
 // The number format of files and the screen: a space (or "-"), the decimal
 // digits without leading zeros, one space.
 std::string number_item_text(std::int64_t value);
+
+// How a file that the run opens for a list is reached and checked: the list
+// itself, its good and bad lists, and the log. Every such open walks the
+// name through directory descriptors with the link rule of safe_path.h.
+struct FileCare {
+  // The good list: an old file of the name is removed and the file created
+  // anew, exclusively, so that nobody else owns it or holds it open.
+  bool fresh = false;
+  // A file the open creates takes these permission bits, owner and group.
+  const FileInfo* like = nullptr;
+  // An existing file is written only when it is a regular file with one
+  // link, owned by root or by `owner`.
+  bool single_owner = false;
+  uid_t owner = 0;
+};
 
 class TextFiles {
  public:
@@ -37,6 +53,13 @@ class TextFiles {
   // Opens a Linux path exactly as given, with no letter-case fallback: the
   // good and bad lists, named from the list's name as stored.
   void open_exact(std::string_view mode, int number, const std::string& path);
+  // Opens a file for a list or the log with the care above: `name` by the
+  // letter-case rules when `exact` is false, else the Linux path as given.
+  void open_with_care(std::string_view mode, int number, std::string_view name, bool exact, const FileCare& care);
+
+  // A file open elsewhere in the run (the configuration under its lock):
+  // no file number may write it.
+  void hold_open(const FileInfo& file);
 
   bool at_end(int number);
   std::string read_line(int number);
@@ -51,6 +74,15 @@ class TextFiles {
   const std::string& path(int number) const;
   // The file as it was right after the open.
   const FileInfo& opened_info(int number) const;
+  // The file's descriptor, and for a file opened with care the directory that
+  // holds it (O_PATH) and its name there; -1 and the path otherwise.
+  int descriptor(int number) const;
+  int directory(int number) const;
+  const std::string& entry_name(int number) const;
+  // Where reading stopped: the offset of the end mark met, or of the end.
+  off_t read_offset(int number);
+  // Where the next item written goes.
+  off_t write_offset(int number);
   // Copies the bytes of input file `from`, from the end mark at which reading
   // stopped to the physical end, unchanged to the end of file `to`. Nothing
   // when reading stopped at the physical end.
@@ -66,10 +98,15 @@ class TextFiles {
   bool fill(File& f);
   void open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
                  const std::string& dir);
+  void open_cared(Mode mode, int number, const std::string& path, const FileCare& care);
+  // Takes an opened descriptor under `number`: checks what was opened and
+  // positions it for its mode.
+  File& adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected);
 
   Paths& paths_;
   Env& env_;
   std::map<int, std::unique_ptr<File>> files_;
+  std::vector<FileInfo> held_;
 };
 
 }  // namespace veskorn

@@ -23,8 +23,7 @@ void open_fms_list(RunContext& run, const ListNames& names) {
     if (!quiet) screen.beep();
     run.recovery.designate(RecoveryPoint::kRetry);
     try {
-      files.open("I", kListFile, names.list, 128);
-      ListRecord record = list_record(files);
+      ListRecord record = open_list(run, names.list);
       if (!quiet) {
         screen.new_line();
         screen.print("Successfully opened ");
@@ -75,7 +74,7 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
     screen.new_line();
     if (++run.display_row > 20) run.display_row = 7;
   }
-  close_list_files(files);
+  close_list_files(files, run.fms_lists.back());
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " files total."});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files in", names.list});

@@ -41,15 +41,14 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
     screen.beep();
   }
   run.recovery.designate(RecoveryPoint::kStopper);
-  files.open("I", kListFile, names.list, 128);
-  ListRecord record = list_record(files);
-  run.master_lists.push_back(record);
+  ListRecord record = open_list(run, names.list);
   screen.new_line();
   screen.print("Successfully opened ");
   screen.print(names.list);
   screen.new_line();
   open_good_list(run, record);
   open_bad_list(run, record);
+  run.master_lists.push_back(record);
   run.log.record(true, {" VESK processing ", names.list});
   int fill = 1;
   if (!quiet) blank_list_rows(screen);
@@ -76,7 +75,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   // Continuation lines that no file line followed have no entry to go with:
   // the bad list keeps them, so the list put in place does not lose them silently.
   for (int k = 0; k < fill - 1; ++k) write_line(files, kBadFile, group[k]);
-  close_list_files(files);
+  close_list_files(files, run.master_lists.back());
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " in ", names.list});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files."});

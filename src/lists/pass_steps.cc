@@ -1,32 +1,108 @@
 #include "lists/pass_steps.h"
 
+#include <cerrno>
+
+#include "files/run_error.h"
+
 namespace veskorn {
 
 ListNames list_names(const std::string& base_path) {
   return {base_path + ".DIR", base_path + ".NEW", base_path + ".BAD"};
 }
 
-ListRecord list_record(const TextFiles& files) {
+namespace {
+
+bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+std::shared_ptr<Descriptor> keep(Env& env, int fd) {
+  int copy = env.duplicate(fd);
+  if (copy < 0) raise_errno(copy);
+  return std::make_shared<Descriptor>(env, copy);
+}
+
+// The lists of this run opened before, master and FMS.
+template <typename Visit>
+void each_earlier_list(RunContext& run, Visit visit) {
+  for (const ListRecord& r : run.master_lists) visit(r);
+  for (const ListRecord& r : run.fms_lists) visit(r);
+}
+
+// Whether `path` names the output `earlier` of another list: the same name,
+// or the same file.
+bool names_output(Env& env, const std::string& path, const std::string& earlier_path, const FileInfo& earlier) {
+  if (path == earlier_path) return true;
+  FileInfo now;
+  return earlier.ino != 0 && env.stat(path, &now) == 0 && same_file(now, earlier);
+}
+
+}  // namespace
+
+ListRecord open_list(RunContext& run, const std::string& list_name) {
+  TextFiles& files = run.files;
+  files.open_with_care("I", kListFile, list_name, false, FileCare{});
   ListRecord record;
   record.list_path = files.path(kListFile);
   record.opened = files.opened_info(kListFile);
+  record.list_entry = files.entry_name(kListFile);
   // The stored name matches base + ".DIR" ignoring case, so it has four
   // characters to drop.
   std::string stem = record.list_path.substr(0, record.list_path.size() - 4);
   record.good_path = stem + ".NEW";
   record.bad_path = stem + ".BAD";
+
+  // A list configured again keeps the lock its first entry took.
+  std::shared_ptr<Descriptor> held;
+  each_earlier_list(run, [&](const ListRecord& r) {
+    if (!held && same_file(r.opened, record.opened)) held = r.list;
+  });
+  if (!held) {
+    held = keep(run.env, files.descriptor(kListFile));
+    int r = run.env.lock(held->get());
+    // Another run is cleaning this list: its good list must not be written twice at once.
+    if (r == -EWOULDBLOCK) raise_run_error(kPermissionDenied);
+    // A file system without locks cannot keep the other run out; go on as before.
+    if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r);
+  }
+  record.list = held;
+  record.list_dir = keep(run.env, files.directory(kListFile));
+
+  // Two list files that differ only in the letter case of their extension
+  // would share one good list, and the second pass would overwrite the first's.
+  const bool shared_bad_refused = run.config.bad_list_mode == "O";
+  each_earlier_list(run, [&](const ListRecord& r) {
+    if (same_file(r.opened, record.opened)) return;
+    if (names_output(run.env, record.good_path, r.good_path, r.good_info)) raise_run_error(kPermissionDenied);
+    if (shared_bad_refused && names_output(run.env, record.bad_path, r.bad_path, r.bad_info)) {
+      raise_run_error(kPermissionDenied);
+    }
+  });
   return record;
 }
 
-void open_good_list(RunContext& run, const ListRecord& record) {
-  run.files.open_exact("O", kGoodFile, record.good_path);
+void open_good_list(RunContext& run, ListRecord& record) {
+  FileCare care;
+  care.fresh = true;
+  care.like = &record.opened;
+  run.files.open_with_care("O", kGoodFile, record.good_path, true, care);
+  record.good = keep(run.env, run.files.descriptor(kGoodFile));
+  record.good_dir = keep(run.env, run.files.directory(kGoodFile));
+  record.good_entry = run.files.entry_name(kGoodFile);
+  record.good_info = run.files.opened_info(kGoodFile);
 }
 
-void open_bad_list(RunContext& run, const ListRecord& record) {
-  run.files.open_exact(run.config.bad_list_mode, kBadFile, record.bad_path);
+void open_bad_list(RunContext& run, ListRecord& record) {
+  FileCare care;
+  care.like = &record.opened;
+  care.single_owner = true;
+  care.owner = record.opened.uid;
+  run.files.open_with_care(run.config.bad_list_mode, kBadFile, record.bad_path, true, care);
+  record.bad = keep(run.env, run.files.descriptor(kBadFile));
+  record.bad_info = run.files.opened_info(kBadFile);
 }
 
-void close_list_files(TextFiles& files) {
+void close_list_files(TextFiles& files, ListRecord& record) {
+  record.read_end = files.read_offset(kListFile);
+  record.tail_start = files.write_offset(kGoodFile);
   files.copy_rest_after_end_mark(kListFile, kGoodFile);
   files.close(kBadFile);
   files.close(kGoodFile);

@@ -15,20 +15,24 @@ struct ListNames {
 };
 ListNames list_names(const std::string& base_path);
 
-// With the list open as file 1: the good list and the bad list named from the
-// list's name as stored (less its last four characters, then ".NEW" or
-// ".BAD", beside it), and the list as opened.
-ListRecord list_record(const TextFiles& files);
+// Opens the list as file 1 and locks it for the rest of the run; returns its
+// record: the good list and the bad list named from the list's name as
+// stored (less its last four characters, then ".NEW" or ".BAD", beside it),
+// and the list as opened. Raises 70 when another run holds the list, or when
+// its good list (or, in overwrite mode, its bad list) is the good or bad list
+// of another list file of this run.
+ListRecord open_list(RunContext& run, const std::string& list_name);
 
-// Opens the good list for output as file 2 and the bad list in the bad-list
-// mode as file 3, by exactly the names of the record.
-void open_good_list(RunContext& run, const ListRecord& record);
-void open_bad_list(RunContext& run, const ListRecord& record);
+// Opens the good list for output as file 2, created anew, and the bad list
+// in the bad-list mode as file 3, by exactly the names of the record; both
+// get the list's permission bits, owner and group when created.
+void open_good_list(RunContext& run, ListRecord& record);
+void open_bad_list(RunContext& run, ListRecord& record);
 
 // The list end: the bytes from the list's end mark on go to the end of the
 // good list, so that the list put in place keeps them; then files 3, 2 and 1
 // are closed, in that order.
-void close_list_files(TextFiles& files);
+void close_list_files(TextFiles& files, ListRecord& record);
 
 // A line written as read, as a line of its own.
 void write_line(TextFiles& files, int number, std::string_view line);

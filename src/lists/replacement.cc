@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 #include <set>
 #include <utility>
 
@@ -14,27 +16,13 @@ namespace veskorn {
 
 namespace {
 
-// A descriptor that is closed however the step ends.
-class Descriptor {
- public:
-  Descriptor(Env& env, int fd) : env_(env), fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) env_.close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, raising what the system reports.
-  void close() {
-    int fd = std::exchange(fd_, -1);
-    int r = env_.close(fd);
-    if (r < 0) raise_errno(r);
-  }
+constexpr char kAclName[] = "system.posix_acl_access";
 
- private:
-  Env& env_;
-  int fd_;
-};
+std::string directory_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
 
@@ -43,93 +31,188 @@ bool unchanged(const FileInfo& then, const FileInfo& now) {
          then.mtime.tv_nsec == now.mtime.tv_nsec;
 }
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// The entry `name` of the directory `dir` as it stands, a link not followed.
+int entry_info(Env& env, int dir, const std::string& name, FileInfo* out) {
+  int fd = env.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  if (fd < 0) return fd;
+  int r = env.fstat(fd, out);
+  env.close(fd);
+  return r;
 }
 
-// Opens a file that must exist for its data to be synced.
-int open_existing(Env& env, const std::string& path) {
-  int fd = env.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) raise_run_error(fd == -ENOENT ? kFileNotFound : run_error_for_errno(-fd));
-  return fd;
+void check(int r) {
+  if (r < 0) raise_errno(r);
 }
 
-void replace_list(RunContext& run, const ListRecord& record) {
+[[noreturn]] void raise_rename_error(int r) {
+  switch (-r) {
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR: raise_run_error(kFileExists);
+    case EXDEV: raise_run_error(kRenameAcrossDisks);
+    case ENOENT:
+    case ENOTDIR: raise_run_error(kPathNotFound);
+    default: raise_errno(r);
+  }
+}
+
+// Whether the owner of `list` can read the file `good`, by its bits.
+bool owner_may_read(const FileInfo& list, const FileInfo& good) {
+  if (good.uid == list.uid) return (good.mode & S_IRUSR) != 0;
+  if (good.gid == list.gid) return (good.mode & S_IRGRP) != 0;
+  return (good.mode & S_IROTH) != 0;
+}
+
+// The good list takes the list's permission bits, owner, group and access
+// ACL, through the descriptor the pass wrote.
+void take_permissions(Env& env, const ListRecord& record, const FileInfo& list) {
+  const int good = record.good->get();
+  check(env.fchmod(good, list.mode & 07777));
+  int r = env.fchown(good, list.uid, list.gid);
+  if (r == -EPERM) {
+    // Not allowed to give it away (a share that squashes root): the list's
+    // owner must still be able to read what takes the list's place.
+    FileInfo now;
+    check(env.fstat(good, &now));
+    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error(kPathFileAccess);
+  } else {
+    check(r);
+  }
+  // With an ACL the group bits are its mask: the ACL comes after the mode,
+  // so that nobody gains access.
+  std::string acl;
+  r = env.get_xattr(record.list->get(), kAclName, &acl);
+  if (r == 0) {
+    check(env.set_xattr(good, kAclName, acl));
+  } else if (r != -ENODATA && r != -ENOTSUP && r != -EOPNOTSUPP) {
+    check(r);
+  }
+}
+
+// The bytes the board added to the replaced file after its last comparison:
+// the new list is cut back to where its copy of the replaced file's end
+// begins, and everything from where the pass stopped reading is copied there.
+void rescue_appended(Env& env, const ListRecord& record) {
+  const int good = record.good->get();
+  const int old = record.list->get();
+  check(env.truncate(good, record.tail_start));
+  off_t to = env.seek(good, record.tail_start, SEEK_SET);
+  check(static_cast<int>(to < 0 ? to : 0));
+  std::vector<char> buf(64 * 1024);
+  for (off_t at = record.read_end;;) {
+    ssize_t n = env.pread(old, buf.data(), buf.size(), at);
+    check(static_cast<int>(n < 0 ? n : 0));
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = env.write(good, buf.data() + done, static_cast<size_t>(n - done));
+      check(static_cast<int>(w < 0 ? w : 0));
+      if (w == 0) raise_run_error(kDiskFull);
+      done += w;
+    }
+    at += n;
+  }
+  check(env.fsync(good));
+}
+
+// Replaces one list; returns false when the list grew while it was being
+// replaced (its new lines are then in the list put in place).
+bool replace_list(RunContext& run, const ListRecord& record) {
   Env& env = run.env;
+  const int list_dir = record.list_dir->get();
+  const int good_dir = record.good_dir->get();
   // The list is there as a regular file and may be written.
   FileInfo list;
-  int r = env.stat(record.list_path, &list);
+  int r = entry_info(env, list_dir, record.list_entry, &list);
   if (r == -ENOENT || (r == 0 && !S_ISREG(list.mode))) raise_run_error(kFileNotFound);
-  if (r < 0) raise_errno(r);
+  check(r);
   if ((list.mode & S_IWUSR) == 0) raise_run_error(kPathFileAccess);
   // Lines the board added since the pass read the list would be lost.
   if (!unchanged(record.opened, list)) raise_run_error(kPermissionDenied);
 
-  // The good list takes the list's permissions, owner and group, and both
-  // outputs go to disk before the list is given up.
-  Descriptor good(env, open_existing(env, record.good_path));
-  r = env.fchmod(good.get(), list.mode & 07777);
-  if (r < 0) raise_errno(r);
-  r = env.fchown(good.get(), list.uid, list.gid);
-  if (r < 0 && r != -EPERM) raise_errno(r);
-  r = env.fsync(good.get());
-  if (r < 0) raise_errno(r);
-  {
-    Descriptor bad(env, open_existing(env, record.bad_path));
-    r = env.fsync(bad.get());
-    if (r < 0) raise_errno(r);
-    bad.close();
-  }
-  good.close();
+  // The good list is still the file the pass wrote, under its name.
+  FileInfo good;
+  r = entry_info(env, good_dir, record.good_entry, &good);
+  if (r == -ENOENT) raise_run_error(kFileNotFound);
+  check(r);
+  if (!same_file(good, record.good_info)) raise_run_error(kPermissionDenied);
 
-  // A list that is a symbolic link is replaced at the file it leads to.
-  std::string target = record.list_path;
-  FileInfo link;
-  if (env.lstat(record.list_path, &link) == 0 && S_ISLNK(link.mode)) {
-    r = env.real_path(record.list_path, &target);
-    if (r < 0) raise_errno(r);
+  // Both outputs go to disk before the list is given up.
+  take_permissions(env, record, list);
+  check(env.fsync(record.good->get()));
+  check(env.fsync(record.bad->get()));
+
+  // The last look, just before the rename.
+  FileInfo last;
+  check(env.fstat(record.list->get(), &last));
+  r = entry_info(env, list_dir, record.list_entry, &list);
+  if (r == -ENOENT) raise_run_error(kFileNotFound);
+  check(r);
+  if (!unchanged(record.opened, last) || !same_file(list, last)) raise_run_error(kPermissionDenied);
+
+  // One rename over the list's real file. Exchanging the two names lets the
+  // run see what it put in place and undo it when a name was swapped meanwhile.
+  r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
+  const bool exchanged = r == 0;
+  if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
+    r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
   }
-  r = env.rename(record.good_path, target);
-  if (r < 0) {
-    switch (-r) {
-      case EACCES:
-      case EPERM:
-      case EEXIST:
-      case ENOTEMPTY:
-      case EISDIR: raise_run_error(kFileExists);
-      case EXDEV: raise_run_error(kRenameAcrossDisks);
-      case ENOENT:
-      case ENOTDIR: raise_run_error(kPathNotFound);
-      default: raise_errno(r);
-    }
-  }
+  if (r < 0) raise_rename_error(r);
   run.paths.changed(directory_of(record.good_path));
-  run.paths.changed(directory_of(target));
+  run.paths.changed(directory_of(record.list_path));
+  if (exchanged) {
+    FileInfo placed, away;
+    const bool as_meant = entry_info(env, list_dir, record.list_entry, &placed) == 0 &&
+                          same_file(placed, record.good_info) &&
+                          entry_info(env, good_dir, record.good_entry, &away) == 0 && same_file(away, last);
+    if (!as_meant) {
+      env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
+      raise_run_error(kPermissionDenied);
+    }
+    // The old list, now under the good list's name, is still open here.
+    env.unlink_at(good_dir, record.good_entry);
+  }
+
+  FileInfo after;
+  check(env.fstat(record.list->get(), &after));
+  const bool grew = !unchanged(last, after);
+  if (grew) rescue_appended(env, record);
 
   // The list is in place already; a directory that cannot be synced changes nothing.
-  int dir = env.open(directory_of(target), O_RDONLY | O_DIRECTORY, 0);
+  int dir = env.open_at(list_dir, ".", O_RDONLY | O_DIRECTORY, 0);
   if (dir >= 0) {
     env.fsync(dir);
     env.close(dir);
   }
+  return !grew;
 }
 
 }  // namespace
 
 void replace_lists(RunContext& run) {
   if (run.config.safe_mode) return;
+  // A list configured more than once is replaced by its first entry, with
+  // the good list its last pass wrote.
+  auto latest = [&](const ListRecord& record) -> const ListRecord& {
+    const ListRecord* last = &record;
+    for (const auto* table : {&run.master_lists, &run.fms_lists}) {
+      for (const ListRecord& r : *table) {
+        if (same_file(r.opened, record.opened)) last = &r;
+      }
+    }
+    return *last;
+  };
   std::set<std::pair<dev_t, ino_t>> replaced;
   auto replace_all = [&](const std::vector<std::string>& base_paths, const std::vector<ListRecord>& records) {
     for (size_t i = 0; i < base_paths.size(); ++i) {
       ListNames names = list_names(base_paths[i]);
       run.list_name = names.list;
       const ListRecord& record = records.at(i);
-      // A list configured more than once is replaced by its first entry only.
       if (!replaced.insert({record.opened.dev, record.opened.ino}).second) continue;
-      replace_list(run, record);
+      const bool whole = replace_list(run, latest(record));
       run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
+      if (!whole) raise_run_error(kPermissionDenied);
     }
   };
   replace_all(run.config.master_paths, run.master_lists);

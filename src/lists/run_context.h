@@ -3,10 +3,12 @@
 // FMS list pass carries from one list to the next.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/screen.h"
+#include "files/descriptor.h"
 #include "files/env.h"
 #include "files/paths.h"
 #include "files/text_file.h"
@@ -23,11 +25,29 @@ constexpr int kGoodFile = 2;
 constexpr int kBadFile = 3;
 
 // What a list pass learned of one configured list, for the replacement.
+// The descriptors stay open until the run ends: the replacement works on the
+// very files the pass read and wrote, never on names looked up again.
 struct ListRecord {
   std::string list_path;  // the list as stored on disk
   std::string good_path;  // its good list, named from the stored name
   std::string bad_path;   // its bad list, likewise
   FileInfo opened;        // the list as its pass opened it
+  // The list, locked for the run: the file that is replaced, still open.
+  std::shared_ptr<Descriptor> list;
+  // Where the list's real file is (a link's target): its directory and name.
+  std::shared_ptr<Descriptor> list_dir;
+  std::string list_entry;
+  // The good list the pass wrote, its directory and name, and as created.
+  std::shared_ptr<Descriptor> good;
+  std::shared_ptr<Descriptor> good_dir;
+  std::string good_entry;
+  FileInfo good_info;
+  std::shared_ptr<Descriptor> bad;
+  FileInfo bad_info;
+  // Where the list's reading stopped (its end mark, or its end), and where
+  // the good list's copy of the bytes from there begins.
+  off_t read_end = 0;
+  off_t tail_start = 0;
 };
 
 struct RunContext {

@@ -16,9 +16,12 @@ std::string log_timestamp(const timespec& now) {
   return text;
 }
 
-void ActivityLog::open(const std::string& name) {
+void ActivityLog::open(const std::string& name, uid_t owner) {
   if (name.empty()) return;
-  files_.open("A", kLogFile, name);
+  FileCare care;
+  care.single_owner = true;
+  care.owner = owner;
+  files_.open_with_care("A", kLogFile, name, false, care);
   open_ = true;
 }
 

@@ -27,8 +27,10 @@ class ActivityLog {
  public:
   ActivityLog(TextFiles& files, Env& env) : files_(files), env_(env) {}
 
-  // Opens the log for appending; nothing when the name is empty.
-  void open(const std::string& name);
+  // Opens the log for appending; nothing when the name is empty. An existing
+  // log is written only when it is a regular file with one link, owned by
+  // root or by `owner` (the configuration's owner).
+  void open(const std::string& name, uid_t owner);
   bool exists() const { return open_; }
 
   // Writes one record when the log exists.

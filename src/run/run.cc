@@ -1,6 +1,9 @@
 #include "run/run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <new>
 
 #include <cerrno>
 #include <string>
@@ -59,12 +62,16 @@ std::string printable(const std::string& text) {
 // Exclusive for the whole run: a second run on the same configuration ends
 // at once. The lock has a descriptor of its own, so closing file 1 keeps it.
 // Returns the lock's descriptor, to be closed when the run is over.
-int lock_configuration(Env& env, const std::string& path) {
+int lock_configuration(Env& env, const std::string& path, const std::string& name, const FileInfo& opened) {
   int fd = env.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) raise_errno(fd);
   int r = env.lock(fd);
   if (r == -EWOULDBLOCK) {
     env.close(fd);
+    // Anyone who can read the file can hold its lock, and so keep every run out.
+    if ((opened.mode & (S_IRGRP | S_IROTH)) != 0) {
+      raise_run_error_about(kPermissionDenied, name, "locked; the file is readable by others: chmod 600");
+    }
     raise_run_error(kPermissionDenied);
   }
   // A file system without locks (some network shares) cannot keep a second
@@ -93,7 +100,11 @@ class Run {
     if (terminal_.start()) screen_.set_display(&terminal_);
     int status = 0;
     try {
-      stages();
+      try {
+        stages();
+      } catch (const std::bad_alloc&) {
+        raise_run_error(kOutOfMemory);
+      }
     } catch (const RunError& e) {
       status = end_after(e);
     }
@@ -113,11 +124,14 @@ class Run {
     screen_.new_line();
 
     files_.open("I", kConfigFile, name, 128);
-    lock_fd_ = lock_configuration(env_, files_.path(kConfigFile));
+    const FileInfo configuration = files_.opened_info(kConfigFile);
+    lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name, configuration);
+    files_.hold_open(configuration);
     config_ = read_configuration(files_, paths_);
 
     if (!config_.log.empty()) {
-      log_.open(config_.log);
+      log_.open(config_.log, configuration.uid);
+      refuse_log_that_is_a_list();
       write_log_header();
     }
     master_list_pass(context_);
@@ -125,6 +139,24 @@ class Run {
     replace_lists(context_);
     write_run_summary(context_);
     files_.close_all();
+  }
+
+  // A log that is one of the configured lists would get its records among
+  // the list's lines before anything could stop the run.
+  void refuse_log_that_is_a_list() {
+    const FileInfo& log = files_.opened_info(kLogFile);
+    for (const auto* table : {&config_.master_paths, &config_.fms_paths}) {
+      for (const std::string& base : *table) {
+        FileInfo list;
+        try {
+          Resolved r = paths_.resolve(base + ".DIR");
+          if (!r.exists || env_.stat(r.path(), &list) < 0) continue;
+        } catch (const RunError&) {
+          continue;  // a list that cannot be found is no log; its pass will say why
+        }
+        if (list.dev == log.dev && list.ino == log.ino) raise_run_error(kPermissionDenied);
+      }
+    }
   }
 
   void write_log_header() {
@@ -182,6 +214,7 @@ class Run {
     if (!terminal_.drawing()) {
       std::string text = "Error" + number;
       if (e.position != 0) text += " at pgm-ctr:" + position;
+      if (!e.about.empty()) text += ": " + printable(e.about) + ": " + e.words;
       env_.write_stderr("veskorn: " + text + "\n");
     }
     return e.number;

@@ -31,7 +31,9 @@ int FaultEnv::enter(const char* call, const std::string& path) {
 
 int FaultEnv::open(const std::string& path, int flags, mode_t mode) {
   VESKORN_ENTER("open", path);
-  return base_.open(path, flags, mode);
+  int fd = base_.open(path, flags, mode);
+  if (fd >= 0) fd_paths_[fd] = path;
+  return fd;
 }
 ssize_t FaultEnv::read(int fd, void* buf, size_t n) {
   VESKORN_ENTER("read", std::to_string(fd));
@@ -64,6 +66,7 @@ int FaultEnv::fstat(int fd, FileInfo* out) {
 }
 int FaultEnv::close(int fd) {
   int injected = enter("close", std::to_string(fd));
+  fd_paths_.erase(fd);
   int r = base_.close(fd);  // the descriptor is released either way, as on Linux
   return injected < 0 ? injected : r;
 }
@@ -95,6 +98,51 @@ int FaultEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
   VESKORN_ENTER("list_dir", path);
   return base_.list_dir(path, out);
 }
+std::string FaultEnv::at_path(int dir, const std::string& name) const {
+  if (dir == kHere || (!name.empty() && name[0] == '/')) return name;
+  auto it = fd_paths_.find(dir);
+  std::string base = it == fd_paths_.end() ? "fd" + std::to_string(dir) : it->second;
+  if (name.empty()) return base;
+  return base.empty() || base.back() == '/' ? base + name : base + "/" + name;
+}
+int FaultEnv::duplicate(int fd) {
+  VESKORN_ENTER("duplicate", std::to_string(fd));
+  return base_.duplicate(fd);
+}
+int FaultEnv::set_append(int fd) {
+  VESKORN_ENTER("set_append", std::to_string(fd));
+  return base_.set_append(fd);
+}
+int FaultEnv::get_xattr(int fd, const std::string& name, std::string* out) {
+  VESKORN_ENTER("get_xattr", std::to_string(fd));
+  return base_.get_xattr(fd, name, out);
+}
+int FaultEnv::set_xattr(int fd, const std::string& name, const std::string& value) {
+  VESKORN_ENTER("set_xattr", std::to_string(fd));
+  return base_.set_xattr(fd, name, value);
+}
+// Descriptor-relative calls are logged and matched under the names of the
+// path calls they stand for, with the whole path they name.
+int FaultEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
+  std::string path = at_path(dir, name);
+  VESKORN_ENTER("open", path);
+  int fd = base_.open_at(dir, name, flags, mode);
+  if (fd >= 0) fd_paths_[fd] = path;
+  return fd;
+}
+int FaultEnv::read_link_at(int dir, const std::string& name, std::string* out) {
+  VESKORN_ENTER("read_link", at_path(dir, name));
+  return base_.read_link_at(dir, name, out);
+}
+int FaultEnv::unlink_at(int dir, const std::string& name) {
+  VESKORN_ENTER("unlink", at_path(dir, name));
+  return base_.unlink_at(dir, name);
+}
+int FaultEnv::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) {
+  VESKORN_ENTER("rename", at_path(from_dir, from) + " " + at_path(to_dir, to));
+  return base_.rename_at(from_dir, from, to_dir, to, flags);
+}
+uid_t FaultEnv::effective_uid() { return base_.effective_uid(); }
 int FaultEnv::unlink(const std::string& path) {
   VESKORN_ENTER("unlink", path);
   return base_.unlink(path);

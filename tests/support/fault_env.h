@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,15 @@ class FaultEnv : public Env {
   int fchmod(int fd, mode_t mode) override;
   int fchown(int fd, uid_t uid, gid_t gid) override;
   int lock(int fd) override;
+  int duplicate(int fd) override;
+  int set_append(int fd) override;
+  int get_xattr(int fd, const std::string& name, std::string* out) override;
+  int set_xattr(int fd, const std::string& name, const std::string& value) override;
+  int open_at(int dir, const std::string& name, int flags, mode_t mode) override;
+  int read_link_at(int dir, const std::string& name, std::string* out) override;
+  int unlink_at(int dir, const std::string& name) override;
+  int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
+  uid_t effective_uid() override;
   int stat(const std::string& path, FileInfo* out) override;
   int lstat(const std::string& path, FileInfo* out) override;
   int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
@@ -94,6 +104,10 @@ class FaultEnv : public Env {
  private:
   // Counts a file/directory call; returns -errno when it is to fail.
   int enter(const char* call, const std::string& path);
+  // The path a descriptor-relative call names, for the log and the predicates.
+  std::string at_path(int dir, const std::string& name) const;
+
+  std::map<int, std::string> fd_paths_;  // directories opened through this double
 
   Env& base_;
   long calls_ = 0;

@@ -1,0 +1,129 @@
+#include "files/safe_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "files/run_error.h"
+
+namespace veskorn {
+namespace {
+
+// As many links as the system itself follows in one path.
+constexpr int kMostLinks = 40;
+
+std::vector<std::string> parts_of(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    if (i > start) parts.push_back(path.substr(start, i - start));
+    ++i;
+  }
+  return parts;
+}
+
+class Walk {
+ public:
+  explicit Walk(Env& env) : env_(env), euid_(env.effective_uid()) {}
+
+  Located from_start(const std::string& path, bool follow_last) {
+    return walk(start(!path.empty() && path[0] == '/'), parts_of(path), follow_last);
+  }
+
+ private:
+  Descriptor start(bool absolute) { return open_dir(Env::kHere, absolute ? "/" : "."); }
+
+  Descriptor open_dir(int dir, const std::string& name) {
+    int fd = env_.open_at(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (fd == -ENOENT || fd == -ENOTDIR || fd == -ELOOP) raise_run_error(kPathNotFound);
+    if (fd < 0) raise_errno(fd);
+    return Descriptor(env_, fd);
+  }
+
+  Located itself(Descriptor dir) {
+    Located here;
+    int r = env_.fstat(dir.get(), &here.info);
+    if (r < 0) raise_errno(r);
+    here.dir = std::move(dir);
+    here.name = ".";
+    here.exists = true;
+    return here;
+  }
+
+  Located walk(Descriptor dir, const std::vector<std::string>& parts, bool follow_last) {
+    if (parts.empty()) return itself(std::move(dir));
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string& part = parts[i];
+      const bool last = i + 1 == parts.size();
+      if (part == "." || part == "..") {
+        if (part == "..") dir = open_dir(dir.get(), "..");
+        if (last) return itself(std::move(dir));
+        continue;
+      }
+      int fd = env_.open_at(dir.get(), part, O_PATH | O_NOFOLLOW, 0);
+      if (fd == -ENOENT) {
+        if (!last) raise_run_error(kPathNotFound);
+        Located missing;
+        missing.dir = std::move(dir);
+        missing.name = part;
+        return missing;
+      }
+      if (fd < 0) raise_errno(fd);
+      Descriptor entry(env_, fd);
+      FileInfo info;
+      int r = env_.fstat(fd, &info);
+      if (r < 0) raise_errno(r);
+
+      if (S_ISLNK(info.mode) && (!last || follow_last)) {
+        if (++links_ > kMostLinks) raise_run_error(kPathNotFound);
+        std::string text;
+        r = env_.read_link_at(fd, "", &text);
+        if (r < 0) raise_errno(r);
+        const bool absolute = !text.empty() && text[0] == '/';
+        Located target = walk(absolute ? start(true) : open_dir(dir.get(), "."), parts_of(text), true);
+        if (others_may_write(env_, dir.get())) {
+          const bool trusted = info.uid == 0 || info.uid == euid_ || (target.exists && info.uid == target.info.uid);
+          if (!trusted) raise_run_error(kPathFileAccess);
+        }
+        if (last) return target;
+        if (!target.exists || !S_ISDIR(target.info.mode)) raise_run_error(kPathNotFound);
+        dir = open_dir(target.dir.get(), target.name);
+        continue;
+      }
+      if (last) {
+        Located found;
+        found.dir = std::move(dir);
+        found.name = part;
+        found.exists = true;
+        found.info = info;
+        return found;
+      }
+      if (!S_ISDIR(info.mode)) raise_run_error(kPathNotFound);
+      dir = std::move(entry);
+    }
+    return itself(std::move(dir));  // not reached: the last part returns above
+  }
+
+  Env& env_;
+  uid_t euid_;
+  int links_ = 0;
+};
+
+}  // namespace
+
+bool others_may_write(Env& env, int dir) {
+  FileInfo d;
+  if (env.fstat(dir, &d) < 0) return true;
+  if (d.uid != 0 && d.uid != env.effective_uid()) return true;  // its owner may change its bits at will
+  if ((d.mode & S_IWGRP) != 0 && d.gid != 0) return true;
+  return (d.mode & S_IWOTH) != 0;
+}
+
+Located locate(Env& env, const std::string& path, bool follow_last) {
+  return Walk(env).from_start(path, follow_last);
+}
+
+}  // namespace veskorn

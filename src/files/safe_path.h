@@ -1,0 +1,36 @@
+// Paths to the files a run reads as lists or writes (good lists, bad lists,
+// the log), walked one component at a time through directory descriptors.
+// Board users and door programs can write in list directories while the run
+// works there as root: a symbolic link in such a directory is followed only
+// when it is owned by root, by the run's own user, or by the owner of what it
+// names, so that a planted link never makes the run read, empty, append to or
+// change the mode or owner of somebody else's file.
+#pragma once
+
+#include <string>
+
+#include "files/descriptor.h"
+#include "files/env.h"
+
+namespace veskorn {
+
+struct Located {
+  Descriptor dir;     // O_PATH descriptor of the directory that holds the entry
+  std::string name;   // the entry's name in it ("." when the path names a directory)
+  bool exists = false;
+  FileInfo info;      // the entry as it is, not followed (followed when it was a link followed)
+};
+
+// Whether users other than root and the run's user may change the entries of
+// the directory `dir` (an open descriptor).
+bool others_may_write(Env& env, int dir);
+
+// Walks `path` (absolute, or relative to the current directory). Links in
+// directory components are followed as the rule above allows; the last
+// component is followed the same way when `follow_last`, otherwise it is
+// returned as it stands. Raises 75 for a link the rule refuses, 76 for a
+// missing directory component, one that is no directory, or too many links,
+// and the failure table's run error for other failures.
+Located locate(Env& env, const std::string& path, bool follow_last);
+
+}  // namespace veskorn
