@@ -284,17 +284,21 @@ TEST(BadInput, BinaryConfigurationAndListEndNormallyAndLoseNothing) {
 }
 
 
-// A good list, bad list or log that is the list itself, through a hard or a
-// symbolic link or the configuration, is refused as a sharing violation (70)
-// before it is opened for writing: the list keeps every line.
+// A bad list or log that is the list itself, through a hard or a symbolic
+// link or the configuration, is refused as a sharing violation (70) before
+// it is opened for writing: the list keeps every line. A good list that is
+// a link to the list is only a name: it is removed and the good list created
+// anew, so the list is cleaned and loses nothing either.
 TEST(BadInput, AnOutputThatIsTheListItselfIsRefused) {
   struct Case {
     const char* what;
     const char* config;
     std::function<void(const std::string& dir)> make;
-    std::string stderr_start;
+    std::string stderr_start;  // empty: the run ends normally
+    int status = 70;
   };
   const std::string stopper = "veskorn: AREA1.DIR: Stopping with error 70\n";
+  const std::string fatal = "veskorn: Error 70 at pgm-ctr: ";
   auto hard_link = [](const char* name) {
     return [name](const std::string& d) { ASSERT_EQ(::link((d + "/AREA1.DIR").c_str(), (d + "/" + name).c_str()), 0); };
   };
@@ -304,14 +308,15 @@ TEST(BadInput, AnOutputThatIsTheListItselfIsRefused) {
   auto nothing = [](const std::string&) {};
   const Case cases[] = {
       {"the good list is a hard link to the list", "MS=AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n",
-       hard_link("AREA1.NEW"), stopper},
+       hard_link("AREA1.NEW"), ""},
       {"the good list is a symbolic link to the list", "FM=AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n",
-       symbolic_link("AREA1.NEW"), "veskorn: Error 70 at pgm-ctr: "},
+       symbolic_link("AREA1.NEW"), ""},
       {"the bad list is a symbolic link to the list", "MS=AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n",
        symbolic_link("AREA1.BAD"), stopper},
+      // A bad list with a second name is refused before it is written at all.
       {"the bad list in append mode is a hard link to the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\n",
-       hard_link("AREA1.BAD"), stopper},
-      {"the log is the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.DIR\r\n", nothing, stopper},
+       hard_link("AREA1.BAD"), "veskorn: AREA1.DIR: Stopping with error 75\n", 75},
+      {"the log is the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.DIR\r\n", nothing, fatal},
       {"the log is the good list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.NEW\r\n", nothing,
        stopper},
   };
@@ -325,10 +330,17 @@ TEST(BadInput, AnOutputThatIsTheListItselfIsRefused) {
     const std::string old_log = "  12:00:00 01-01-2026 VESK Begun.\r\n\r\n";
     if (log_is_good_list) testing::write_file(dir + "/AREA1.NEW", old_log);
     Bounded r = run_bounded(dir, 0);
-    EXPECT_EQ(r.status, 70) << r.err;
+    std::string list = tmp.read("area/AREA1.DIR");
+    if (c.stderr_start.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(list, "A.ZIP  here\r\n");
+      EXPECT_EQ(tmp.read("area/AREA1.BAD"), "B.ZIP  gone\r\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.rfind(c.stderr_start, 0), 0u) << r.err;
     // The list is whole; a log that was there keeps its earlier runs.
-    std::string list = tmp.read("area/AREA1.DIR");
     EXPECT_EQ(list.compare(0, std::string(kList).size(), kList), 0) << "the list lost lines";
     if (log_is_good_list) {
       EXPECT_EQ(tmp.read("area/AREA1.NEW").compare(0, old_log.size(), old_log), 0) << "the log lost its earlier runs";

@@ -182,14 +182,17 @@ std::set<int> allowed_run_errors(int err, const std::string& call) {
       // A file to be written that vanishes between its lookup and its open is
       // created afresh, never over another; when it is there again, that is
       // a refusal.
-      if (call.rfind("open ", 0) == 0 || call.rfind("lstat ", 0) == 0) allowed.insert(75);
+      if (call.rfind("open ", 0) == 0 || call.rfind("lstat ", 0) == 0 || call.rfind("lookup ", 0) == 0) {
+        allowed.insert(75);
+      }
       break;
     case EROFS: allowed = {70}; break;
     case EMFILE: allowed = {67}; break;
   }
   // The rename's own numbers; the replacement's existence checks give 53.
   if (call.rfind("rename ", 0) == 0) allowed.insert({58, 74, 76});
-  if (call.rfind("stat ", 0) == 0 || call.rfind("lstat ", 0) == 0 || call.rfind("open ", 0) == 0) {
+  if (call.rfind("stat ", 0) == 0 || call.rfind("lstat ", 0) == 0 || call.rfind("open ", 0) == 0 ||
+      call.rfind("lookup ", 0) == 0) {
     allowed.insert(53);
   }
   return allowed;
@@ -214,11 +217,16 @@ class FaultInjection : public ::testing::Test {
     Outcome clean = run_once(root, 0, 0);
     ASSERT_EQ(clean.status, 0) << s.name << ": " << clean.stderr_text;
     AreaFiles done = testing::snapshot(root);
-    // The first list pass starts by closing the configuration file (the first
-    // close of the run); right after it the pass designates its recovery point.
+    // The first list pass starts by closing the configuration file (its first
+    // close); right after it the pass designates its recovery point.
     long first_list_call = 0;
+    const std::string config_close = "/" + std::string(kConfig);
     for (size_t i = 0; i < clean.calls_made.size() && first_list_call == 0; ++i) {
-      if (clean.calls_made[i].rfind("close ", 0) == 0) first_list_call = static_cast<long>(i) + 2;
+      const std::string& c = clean.calls_made[i];
+      if (c.rfind("close ", 0) == 0 && c.size() >= config_close.size() &&
+          c.compare(c.size() - config_close.size(), config_close.size(), config_close) == 0) {
+        first_list_call = static_cast<long>(i) + 2;
+      }
     }
     ASSERT_GT(first_list_call, 0);
 
@@ -262,9 +270,11 @@ class FaultInjection : public ::testing::Test {
     // The header's records are written before any recovery point exists.
     long first_protected_write = 0;
     long writes = 0;
+    const std::string config_close = "/" + std::string(kConfig);
     for (const std::string& c : clean.calls_made) {
       if (c.rfind("write ", 0) == 0) ++writes;
-      if (c.rfind("close ", 0) == 0) {
+      if (c.rfind("close ", 0) == 0 && c.size() >= config_close.size() &&
+          c.compare(c.size() - config_close.size(), config_close.size(), config_close) == 0) {
         first_protected_write = writes + 1;
         break;
       }

@@ -213,6 +213,7 @@ TEST(RunRecovery, SecondRunOnALockedConfigurationEndsWith70AndTouchesNothing) {
   dir.write("lists/M.DIR", crlf({"A.ZIP a", "GONE.ZIP g"}));
   dir.write("files/A.ZIP", "x");
   const std::string config = dir.write("VESKORN.CFG", crlf({"MS=lists/M", "DI=files/", "OVE", "QUI", "LOG=clean.log"}));
+  ::chmod(config.c_str(), 0600);  // nobody else can hold the lock
   {
     const int fd = ::open(config.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);

@@ -253,12 +253,12 @@ TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
     bool fms_list;            // the failure hits the FMS list, after the master list
   };
   const Case cases[] = {
-      {"looking at the list", "stat", "/lists/M.DIR", 1, EIO, 72, false},
-      {"opening the good list", "open", "/lists/M.NEW", 1, EACCES, 75, false},
+      {"looking at the list", "lookup", "/lists/M.DIR", 1, EIO, 72, false},
+      {"looking at the good list", "lookup", "/lists/M.NEW", 1, EACCES, 75, false},
       {"giving the good list the list's permissions", "fchmod", "", 1, EPERM, 75, false},
       {"giving the good list the list's owner", "fchown", "", 1, EIO, 72, false},
       {"syncing the good list", "fsync", "", 1, EIO, 72, false},
-      {"opening the bad list", "open", "/lists/M.BAD", 1, EACCES, 75, false},
+      {"reading the list's access ACL", "get_xattr", "", 1, EIO, 72, false},
       {"syncing the bad list", "fsync", "", 2, ENOSPC, 61, false},
       {"renaming, refused", "rename", "", 1, EACCES, 58, false},
       {"renaming across file systems", "rename", "", 1, EXDEV, 74, false},
@@ -280,11 +280,12 @@ TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
                   "OVE", "QUI", "LOG=" + dir.path() + "/clean.log"});
     FaultEnv env;
     int seen = 0;
+    int master_lookups = 0;
     bool replacing = false;
     env.fail_when([&](const std::string& call, const std::string& path) {
       // Calls of the passes do not count: the replacement begins with the
-      // look at the master list.
-      if (call == "stat" && path == master) replacing = true;
+      // second look at the master list, the pass's open made the first.
+      if (call == "lookup" && path == master && ++master_lookups == 2) replacing = true;
       if (!replacing || call != c.call || !ends_with(path, c.path_suffix)) return 0;
       return ++seen == c.nth ? c.err : 0;
     });

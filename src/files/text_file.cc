@@ -123,7 +123,7 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
   }
   if (fd < 0) raise_errno(fd);
   if (created) paths_.changed(dir);
-  adopt(mode, number, fd, path, nullptr);
+  adopt(mode, number, fd, path, nullptr, created);
 }
 
 namespace {
@@ -169,6 +169,16 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
         if (type != S_IFREG) raise_run_error(kPathFileAccess);
         // The name itself goes, a link included; what a link led to stays.
         Located entry = locate(env_, path, false);
+        // A file this run has open under no other name (the log named as a
+        // good list) is not removed: it would be lost.
+        if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
+          for (const auto& open_file : files_) {
+            if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied);
+          }
+          for (const FileInfo& held : held_) {
+            if (same_file(held, entry.info)) raise_run_error(kPermissionDenied);
+          }
+        }
         int r = env_.unlink_at(entry.dir.get(), entry.name);
         if (r < 0 && r != -ENOENT) raise_errno(r);
         paths_.changed(directory_part(path));
@@ -210,15 +220,15 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     }
   }
   if (fd < 0) raise_errno(fd);
-  File& f = adopt(mode, number, fd, path, at.exists ? &at.info : nullptr);
-  (void)created;
+  File& f = adopt(mode, number, fd, path, at.exists ? &at.info : nullptr, created);
   f.dir = std::move(at.dir);
   f.entry = at.name;
 }
 
 void TextFiles::hold_open(const FileInfo& file) { held_.push_back(file); }
 
-TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected) {
+TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected,
+                                  bool created) {
   auto file = std::make_unique<File>();
   file->mode = mode;
   file->fd = fd;
@@ -238,7 +248,11 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
   if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) refuse(kPathFileAccess);
   file->device = type == S_IFCHR || type == S_IFBLK;
   if (mode != Mode::kInput && type == S_IFBLK) refuse(kPathFileAccess);
-  if (mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) refuse(kPathFileAccess);
+  // A read-only file is not written; one just created with a read-only
+  // list's bits is the run's own.
+  if (!created && mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) {
+    refuse(kPathFileAccess);
+  }
   if (mode == Mode::kAppend && file->device) refuse(kBadFileMode);
   // A file that is open under another number is not opened again to be
   // written, nor read while it is written: a good list or bad list that is

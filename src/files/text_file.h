@@ -101,7 +101,7 @@ class TextFiles {
   void open_cared(Mode mode, int number, const std::string& path, const FileCare& care);
   // Takes an opened descriptor under `number`: checks what was opened and
   // positions it for its mode.
-  File& adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected);
+  File& adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected, bool created);
 
   Paths& paths_;
   Env& env_;

@@ -162,12 +162,16 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   run.paths.changed(directory_of(record.good_path));
   run.paths.changed(directory_of(record.list_path));
   if (exchanged) {
+    // What now has the list's name must be the good list, and what has the
+    // good list's name the list; otherwise a name was swapped meanwhile and
+    // the exchange is undone.
     FileInfo placed, away;
-    const bool as_meant = entry_info(env, list_dir, record.list_entry, &placed) == 0 &&
-                          same_file(placed, record.good_info) &&
-                          entry_info(env, good_dir, record.good_entry, &away) == 0 && same_file(away, last);
-    if (!as_meant) {
+    int placed_r = entry_info(env, list_dir, record.list_entry, &placed);
+    int away_r = placed_r < 0 ? 0 : entry_info(env, good_dir, record.good_entry, &away);
+    if (placed_r < 0 || away_r < 0 || !same_file(placed, record.good_info) || !same_file(away, last)) {
       env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
+      if (placed_r < 0) raise_errno(placed_r);
+      if (away_r < 0) raise_errno(away_r);
       raise_run_error(kPermissionDenied);
     }
     // The old list, now under the good list's name, is still open here.

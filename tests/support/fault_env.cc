@@ -1,5 +1,7 @@
 #include "support/fault_env.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace veskorn {
@@ -65,8 +67,9 @@ int FaultEnv::fstat(int fd, FileInfo* out) {
   return base_.fstat(fd, out);
 }
 int FaultEnv::close(int fd) {
-  int injected = enter("close", std::to_string(fd));
-  fd_paths_.erase(fd);
+  auto known = fd_paths_.find(fd);
+  int injected = enter("close", std::to_string(fd) + (known == fd_paths_.end() ? "" : " " + known->second));
+  if (known != fd_paths_.end()) fd_paths_.erase(known);
   int r = base_.close(fd);  // the descriptor is released either way, as on Linux
   return injected < 0 ? injected : r;
 }
@@ -107,7 +110,9 @@ std::string FaultEnv::at_path(int dir, const std::string& name) const {
 }
 int FaultEnv::duplicate(int fd) {
   VESKORN_ENTER("duplicate", std::to_string(fd));
-  return base_.duplicate(fd);
+  int copy = base_.duplicate(fd);
+  if (auto it = fd_paths_.find(fd); copy >= 0 && it != fd_paths_.end()) fd_paths_[copy] = it->second;
+  return copy;
 }
 int FaultEnv::set_append(int fd) {
   VESKORN_ENTER("set_append", std::to_string(fd));
@@ -125,7 +130,8 @@ int FaultEnv::set_xattr(int fd, const std::string& name, const std::string& valu
 // path calls they stand for, with the whole path they name.
 int FaultEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
   std::string path = at_path(dir, name);
-  VESKORN_ENTER("open", path);
+  // A lookup opens nothing for reading or writing: it counts as a look at the path.
+  VESKORN_ENTER((flags & O_PATH) != 0 ? "lookup" : "open", path);
   int fd = base_.open_at(dir, name, flags, mode);
   if (fd >= 0) fd_paths_[fd] = path;
   return fd;
