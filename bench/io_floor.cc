@@ -3,13 +3,23 @@
 // configuration and every list in 64 KiB reads, lists each search directory
 // once into a set of case-folded names, and writes the same lines to the same
 // good lists, bad lists and activity log (its header records aside) with the
-// same number of write() calls as veskorn (one per line item and one per line
-// end, since file output is unbuffered), then syncs the good and bad lists and renames each good
-// list over its list. No screen, no terminal, no per-probe system call.
+// same write() pattern as veskorn, then syncs the good and bad lists and
+// renames each good list over its list. No screen, no terminal, no per-probe
+// system call.
+//
+// The write() pattern is veskorn's whole-line contract: each line of a bad
+// list and each log record (its items and its line end) in one write, the
+// good list in blocks of at least 64 KiB, written before it is synced. With
+// --items it is the earlier contract instead: every item and every line end
+// its own write, the good list too.
 //
 // It understands the areas bench/make_area.py makes: names as stored (no
 // letter-case walk of directory parts, no drive letters, no wildcards in
-// entry names). Run it in the area's directory: io_floor [VESKORN.CFG]
+// entry names). Run it in the area's directory:
+//
+//   io_floor [--items] [--count] [VESKORN.CFG]
+//
+// --count prints the number of write() calls made to standard output.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,15 +51,66 @@ std::string fold(std::string_view s) {
   return out;
 }
 
-void put(int fd, std::string_view item) {
-  if (item.empty()) return;  // veskorn makes no write for an empty item either
-  if (::write(fd, item.data(), item.size()) != static_cast<ssize_t>(item.size())) die("write");
+enum class Pattern { kWholeLines, kItems };
+
+long write_calls = 0;
+
+void write_all(int fd, std::string_view bytes) {
+  ++write_calls;
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die("write");
 }
 
-void put_line(int fd, std::string_view line) {
-  put(fd, line);
-  put(fd, "\r\n");
-}
+// One output file under the chosen write() pattern.
+class Output {
+ public:
+  static constexpr size_t kBlock = 64 * 1024;
+
+  Output() = default;
+  Output(int fd, Pattern pattern, bool blocks) : fd_(fd), pattern_(pattern), blocks_(blocks) {}
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  void item(std::string_view text) {
+    if (text.empty()) return;  // veskorn makes no write for an empty item either
+    if (pattern_ == Pattern::kItems) {
+      write_all(fd_, text);
+    } else {
+      pending_.append(text);
+    }
+  }
+
+  void end_line() {
+    if (pattern_ == Pattern::kItems) {
+      write_all(fd_, "\r\n");
+      return;
+    }
+    pending_.append("\r\n");
+    if (!blocks_ || pending_.size() >= kBlock) flush();
+  }
+
+  void line(std::string_view text) {
+    item(text);
+    end_line();
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    write_all(fd_, pending_);
+    pending_.clear();
+  }
+
+  void close() {
+    flush();
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  Pattern pattern_ = Pattern::kWholeLines;
+  bool blocks_ = false;
+  std::string pending_;
+};
 
 // Lines by the reading rule: a line ends at CR LF, CR or LF; the end mark
 // 0x1A ends the file.
@@ -143,11 +204,12 @@ std::unordered_set<std::string> list_directory(const std::string& search_path) {
 
 class Floor {
  public:
-  explicit Floor(const std::string& cfg_path) : cfg_(read_config(cfg_path)) {
+  Floor(const std::string& cfg_path, Pattern pattern) : cfg_(read_config(cfg_path)), pattern_(pattern) {
     for (const std::string& s : cfg_.search) dirs_.push_back(list_directory(s));
     if (!cfg_.log.empty()) {
-      log_ = ::open(cfg_.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-      if (log_ < 0) die("open " + cfg_.log);
+      int fd = ::open(cfg_.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+      if (fd < 0) die("open " + cfg_.log);
+      log_ = Output(fd, pattern_, false);
     }
   }
 
@@ -159,7 +221,7 @@ class Floor {
     record(true, {" VESK Found ", number(overall_), " valid files overall."});
     record(true, {" VESK Finished run."});
     separator(false);
-    if (log_ >= 0) ::close(log_);
+    if (log_.is_open()) log_.close();
   }
 
  private:
@@ -171,9 +233,9 @@ class Floor {
   }
 
   // One activity-log record: prefix, time, space, date, the message items,
-  // the line end; each its own write, as veskorn writes them.
+  // the line end: one line.
   void record(bool marked, std::initializer_list<std::string_view> items) {
-    if (log_ < 0) return;
+    if (!log_.is_open()) return;
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != stamp_sec_) {
@@ -183,16 +245,16 @@ class Floor {
       std::snprintf(time_, sizeof time_, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
       std::snprintf(date_, sizeof date_, "%02d-%02d-%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
     }
-    put(log_, marked ? "! " : "  ");
-    put(log_, time_);
-    put(log_, " ");
-    put(log_, date_);
-    for (std::string_view item : items) put(log_, item);
-    put(log_, "\r\n");
+    log_.item(marked ? "! " : "  ");
+    log_.item(time_);
+    log_.item(" ");
+    log_.item(date_);
+    for (std::string_view item : items) log_.item(item);
+    log_.end_line();
   }
 
   void separator(bool space) {
-    if (log_ >= 0) put_line(log_, space ? " " : "");
+    if (log_.is_open()) log_.line(space ? " " : "");
   }
 
   bool found(std::string_view line) {
@@ -218,17 +280,21 @@ class Floor {
   }
 
   void open_outputs(const std::string& base) {
-    good_ = ::open((base + ".NEW").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int good = ::open((base + ".NEW").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int append = cfg_.bad_mode == "A" ? O_APPEND : O_TRUNC;
-    bad_ = ::open((base + ".BAD").c_str(), O_WRONLY | O_CREAT | append, 0666);
-    if (good_ < 0 || bad_ < 0) die("open " + base);
+    int bad = ::open((base + ".BAD").c_str(), O_WRONLY | O_CREAT | append, 0666);
+    if (good < 0 || bad < 0) die("open " + base);
+    good_ = Output(good, pattern_, true);
+    bad_ = Output(bad, pattern_, false);
   }
 
   // Both outputs go to disk before the list is given up, as in veskorn.
   void close_outputs() {
-    if (::fsync(good_) < 0 || ::fsync(bad_) < 0) die("fsync");
-    ::close(good_);
-    ::close(bad_);
+    good_.flush();
+    bad_.flush();
+    if (::fsync(good_.fd()) < 0 || ::fsync(bad_.fd()) < 0) die("fsync");
+    good_.close();
+    bad_.close();
   }
 
   void list_end(bool master, const std::string& list) {
@@ -255,17 +321,17 @@ class Floor {
     size_t fill = 0;
     std::string line;
     while (in.next(&line)) {
-      if (!line.empty() && line[0] == '\\') put_line(bad_, line);
+      if (!line.empty() && line[0] == '\\') bad_.line(line);
       if (fill == group.size()) die("entry group of more than 20 lines");
       group[fill].swap(line);
       ++fill;
       if (group[fill - 1].empty() || group[fill - 1][0] != ' ') {
-        int out = found(group[fill - 1]) ? good_ : bad_;
-        for (size_t k = 0; k < fill; ++k) put_line(out, group[k]);
+        Output& out = found(group[fill - 1]) ? good_ : bad_;
+        for (size_t k = 0; k < fill; ++k) out.line(group[k]);
         fill = 0;
       }
     }
-    for (size_t k = 0; k < fill; ++k) put_line(bad_, group[k]);
+    for (size_t k = 0; k < fill; ++k) bad_.line(group[k]);
     close_outputs();
     list_end(true, list);
   }
@@ -278,7 +344,7 @@ class Floor {
     std::string line;
     while (in.next(&line)) {
       if (line.empty() || line[0] != ' ') missing_ = !found(line);
-      put_line(missing_ ? bad_ : good_, line);
+      (missing_ ? bad_ : good_).line(line);
     }
     close_outputs();
     list_end(false, list);
@@ -299,7 +365,8 @@ class Floor {
 
   Config cfg_;
   std::vector<std::unordered_set<std::string>> dirs_;
-  int log_ = -1, good_ = -1, bad_ = -1;
+  Pattern pattern_;
+  Output log_, good_, bad_;
   long checked_ = 0, found_ = 0, overall_ = 0;
   bool missing_ = false;
   time_t stamp_sec_ = -1;
@@ -310,7 +377,24 @@ class Floor {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Floor floor(argc > 1 ? argv[1] : "VESKORN.CFG");
+  Pattern pattern = Pattern::kWholeLines;
+  bool count = false;
+  const char* cfg = "VESKORN.CFG";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--items") {
+      pattern = Pattern::kItems;
+    } else if (arg == "--count") {
+      count = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "usage: io_floor [--items] [--count] [VESKORN.CFG]\n");
+      return 2;
+    } else {
+      cfg = argv[i];
+    }
+  }
+  Floor floor(cfg, pattern);
   floor.run();
+  if (count) std::printf("%ld write() calls\n", write_calls);
   return 0;
 }
