@@ -14,12 +14,14 @@
 #include "support/area.h"
 #include "support/pty_run.h"
 #include "support/temp_dir.h"
+#include "support/tmux.h"
 
 namespace veskorn {
 namespace {
 
 // A master list of `groups` entries for the one file there is, each with
-// fourteen lines of description that differ from every other entry's, so
+// fourteen lines of description (before its file line) that differ from
+// every other entry's, so
 // that every frame redraws most of the list rows; then `missing` entries
 // of files that are not there, each held for its beep.
 testing::AreaFiles long_area(int groups, int missing) {
@@ -35,8 +37,8 @@ testing::AreaFiles long_area(int groups, int missing) {
   };
   std::string list;
   for (int g = 0; g < groups; ++g) {
-    list += "A.ZIP  " + text(70) + "\r\n";
     for (int k = 0; k < 14; ++k) list += " " + text(76) + "\r\n";
+    list += "A.ZIP  " + text(70) + "\r\n";
   }
   for (int m = 0; m < missing; ++m) list += "GONE" + std::to_string(m) + ".ZIP  not there\r\n";
   return {
@@ -182,6 +184,30 @@ TEST(StalledTerminal, CtrlZShowsTheCursorAndTheContinuedRunIsDrawnAfresh) {
   const testing::TerminalBytes bytes = testing::classify_terminal_output(run.output);
   EXPECT_TRUE(bytes.ends_with_cursor_shown);
   EXPECT_EQ(bytes.stray, std::vector<std::string>{});
+}
+
+TEST(StalledTerminal, ARunEndsWhileCtrlSHoldsItsTerminal) {
+  if (!testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  testing::TempDir tmp;
+  const std::string dir = tmp / "area";
+  testing::lay_out_area(dir, long_area(2000, 3));
+  bool held = false, ended_while_held = false;
+  const testing::TmuxRun run = testing::run_in_tmux(
+      {VESKORN_BINARY, "veskorn.cfg"}, dir, 30, [&](const testing::TmuxMoment& m) {
+        if (!m.ended && !held && m.elapsed_s > 0.2) {
+          m.send_keys("C-s");  // the terminal's output is stopped from the first beep on
+          held = true;
+        }
+        if (m.ended && held) {
+          ended_while_held = true;
+          m.send_keys("C-q");
+        }
+      });
+  ASSERT_TRUE(run.ran) << run.problem;
+  EXPECT_TRUE(ended_while_held) << "the run ended before its terminal was stopped";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(testing::classify_terminal_output(run.sent).stray, std::vector<std::string>{});
+  EXPECT_EQ(testing::snapshot(dir).at("AREA1.BAD"), "GONE0.ZIP  not there\r\nGONE1.ZIP  not there\r\nGONE2.ZIP  not there\r\n");
 }
 
 }  // namespace
