@@ -44,6 +44,7 @@ constexpr int kScale = 1;
 constexpr int kEntries = 1500 / kScale;  // per list
 constexpr int kKills = 300 / kScale;     // at random moments; a multiple of the runs started at once
 constexpr int kReplacementKills = 40 / kScale;
+constexpr int kAcrossRounds = 10 / kScale;  // of areas killed and run again, several at once
 constexpr const char* kLists[] = {"lists/AREA1", "lists/AREA2", "lists/NEWUP"};
 
 // A list of `kEntries` entries named F00000.ZIP ...; every third file is
@@ -97,12 +98,10 @@ void sleep_for(std::chrono::nanoseconds d) {
   }
 }
 
-TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
-  testing::ScratchDir scratch;
-  const std::string root = scratch.path();
-  std::mt19937 random(20260101);  // fixed, so that a failure can be run again
-
-  // The search path is shared by all runs: the program never writes there.
+// The area of the kill tests, an append-mode run with a log: its search
+// path laid out below `root` (shared by all runs, which never write there)
+// and the files of the area itself, laid out afresh for each run.
+AreaFiles kill_area(const std::string& root, std::mt19937& random) {
   AreaFiles shared;
   for (int i = 0; i < kEntries; ++i) {
     char name[16];
@@ -110,8 +109,7 @@ TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
     if (file_exists_for(i)) shared[name] = "x";
   }
   testing::lay_out_area(root + "/files", shared);
-
-  AreaFiles area = {
+  return {
       {"veskorn.cfg", "MS=lists/AREA1\r\nMS=lists/AREA2\r\nFM=lists/NEWUP\r\nDI=" + root +
                           "/files/\r\nAPPEND\r\nQUIET\r\nLOG=clean.log\r\n"},
       {"lists/AREA1.DIR", make_list("area one", false, random)},
@@ -120,27 +118,49 @@ TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
       {"lists/AREA2.BAD", "OLD.ZIP  from an earlier run\r\n"},
       {"clean.log", "  12:00:00 01-01-2026 VESK Begun.\r\n\r\n\x1a"},
   };
+}
 
-  // A clean run: what each list becomes, and how long a run lasts.
-  const std::string clean_dir = root + "/clean";
-  testing::lay_out_area(clean_dir, area);
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(wait_status(start_quiet(clean_dir)), 0);
-  auto duration = std::chrono::steady_clock::now() - started;
-  AreaFiles done = testing::snapshot(clean_dir);
-
+// What a run of the area that nothing stops leaves, and how long it takes.
+struct CleanRun {
+  AreaFiles done;
+  std::chrono::nanoseconds duration{};
   // The lines of each list that its good list does not keep, which the bad
   // list must then hold.
-  std::vector<std::vector<std::string>> dropped(std::size(kLists));
+  std::vector<std::vector<std::string>> dropped;
+};
+
+CleanRun clean_run(const std::string& dir, const AreaFiles& area) {
+  CleanRun clean;
+  testing::lay_out_area(dir, area);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait_status(start_quiet(dir)), 0);
+  clean.duration = std::chrono::steady_clock::now() - started;
+  clean.done = testing::snapshot(dir);
+  clean.dropped.resize(std::size(kLists));
   for (size_t l = 0; l < std::size(kLists); ++l) {
     std::string base = kLists[l];
-    auto kept = testing::text_lines(done.at(base + ".DIR"));
+    auto kept = testing::text_lines(clean.done.at(base + ".DIR"));
     std::unordered_set<std::string> kept_set(kept.begin(), kept.end());
     for (const std::string& line : testing::text_lines(area.at(base + ".DIR"))) {
-      if (!kept_set.count(line)) dropped[l].push_back(line);
+      if (!kept_set.count(line)) clean.dropped[l].push_back(line);
     }
-    ASSERT_FALSE(dropped[l].empty());
+    EXPECT_FALSE(clean.dropped[l].empty());
   }
+  return clean;
+}
+
+TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
+  testing::ScratchDir scratch;
+  const std::string root = scratch.path();
+  std::mt19937 random(20260101);  // fixed, so that a failure can be run again
+
+  const AreaFiles area = kill_area(root, random);
+  // A clean run: what each list becomes, and how long a run lasts.
+  const CleanRun clean = clean_run(root + "/clean", area);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const AreaFiles& done = clean.done;
+  const auto duration = clean.duration;
+  const auto& dropped = clean.dropped;
 
   int killed = 0, finished = 0, part_replaced = 0;
   long lines_checked = 0, lines_lost = 0;
@@ -252,6 +272,139 @@ TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
             << " lines lost" << std::endl;
   EXPECT_GT(killed, kKills / 2);
   EXPECT_GT(part_replaced, 0) << "no kill struck while the lists were replaced";
+}
+
+// The lines of `text` that end in CR LF, and what follows the last of them.
+std::vector<std::string> crlf_lines(const std::string& text, std::string* unfinished) {
+  std::vector<std::string> lines;
+  size_t i = 0;
+  for (size_t end; (end = text.find("\r\n", i)) != std::string::npos; i = end + 2) {
+    lines.push_back(text.substr(i, end - i));
+  }
+  *unfinished = text.substr(i);
+  return lines;
+}
+
+// Runs appending to the same bad lists and log, each killed at a random
+// moment, then one that nothing stops: every line that they appended stands
+// whole, exactly as a line of its list or as one log record, none cut short
+// or run on into the next, and no line of a list is lost.
+TEST(KillTest, AppendedLinesStayWholeAcrossKilledRuns) {
+  testing::ScratchDir scratch;
+  const std::string root = scratch.path();
+  std::mt19937 random(20260102);
+  const AreaFiles area = kill_area(root, random);
+  const CleanRun clean = clean_run(root + "/clean", area);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  // What each bad list may hold: lines of its list, and of the bad list as it was.
+  std::vector<std::unordered_set<std::string>> allowed(std::size(kLists));
+  for (size_t l = 0; l < std::size(kLists); ++l) {
+    const std::string base = kLists[l];
+    for (const char* ext : {".DIR", ".BAD"}) {
+      auto f = area.find(base + ext);
+      if (f == area.end()) continue;
+      for (const std::string& line : testing::text_lines(f->second)) allowed[l].insert(line);
+    }
+  }
+  std::set<std::string> missing_names;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    if (!file_exists_for(i)) missing_names.insert(name);
+  }
+  const std::string killed_prefix = "VESK Killed descr for ";
+  const std::string log_kept = testing::before_end_mark(area.at("clean.log"));
+
+  int runs = 0, killed = 0, kills_sent = 0;
+  long bad_lines = 0, log_lines = 0;
+  auto check_area = [&](const std::string& dir, const std::string& what) {
+    AreaFiles after = testing::snapshot(dir);
+    for (size_t l = 0; l < std::size(kLists); ++l) {
+      const std::string base = kLists[l];
+      EXPECT_EQ(after[base + ".DIR"], clean.done.at(base + ".DIR")) << what << ": " << base << ".DIR";
+      std::string unfinished;
+      std::vector<std::string> lines = crlf_lines(after[base + ".BAD"], &unfinished);
+      EXPECT_EQ(unfinished, "") << what << ": " << base << ".BAD ends in an unfinished line";
+      std::unordered_set<std::string> held;
+      for (const std::string& line : lines) {
+        ++bad_lines;
+        held.insert(line);
+        if (!allowed[l].count(line)) ADD_FAILURE() << what << ": " << base << ".BAD: no line of the list: \"" << line << "\"";
+      }
+      for (const std::string& line : clean.dropped[l]) {
+        if (!held.count(line)) ADD_FAILURE() << what << ": lost from " << base << ".DIR: \"" << line << "\"";
+      }
+    }
+    const std::string& log = after["clean.log"];
+    ASSERT_EQ(log.compare(0, log_kept.size(), log_kept), 0) << what << ": the log lost earlier runs";
+    std::string unfinished;
+    std::vector<std::string> lines = crlf_lines(log.substr(log_kept.size()), &unfinished);
+    EXPECT_EQ(unfinished, "") << what << ": the log ends in an unfinished line";
+    for (const std::string& line : lines) {
+      ++log_lines;
+      if (testing::is_log_separator(line)) continue;
+      // One record: its shape, one tag, and a missing file's whole name.
+      size_t tag = line.find("VESK ");
+      bool whole = testing::is_log_record(line) && line.find("VESK ", tag + 1) == std::string::npos &&
+                   line.find_first_of("\r\n\x1a") == std::string::npos;
+      if (whole && line.compare(tag, killed_prefix.size(), killed_prefix) == 0) {
+        whole = missing_names.count(line.substr(tag + killed_prefix.size())) != 0;
+      }
+      if (!whole) ADD_FAILURE() << what << ": the log holds no whole record: \"" << line << "\"";
+    }
+  };
+
+  // Each area of a round takes one to three kills, a run each, at random
+  // moments; then a run that ends by itself. The areas of a round run at once.
+  const int parallel = 6;
+  std::uniform_real_distribution<double> anywhere(0.0, 1.05);
+  std::uniform_int_distribution<int> kills_per_area(1, 3);
+  for (int round = 0; round < kAcrossRounds; ++round) {
+    std::vector<Child> children(parallel);
+    std::vector<int> kills(parallel);
+    for (int c = 0; c < parallel; ++c) {
+      children[c].dir = root + "/run" + std::to_string(c);
+      testing::lay_out_area(children[c].dir, area);
+      kills[c] = kills_per_area(random);
+    }
+    for (int stage = 0; stage < 3; ++stage) {
+      std::vector<std::pair<std::chrono::nanoseconds, int>> order;
+      for (int c = 0; c < parallel; ++c) {
+        if (kills[c] <= stage) continue;
+        order.emplace_back(std::chrono::duration_cast<std::chrono::nanoseconds>(clean.duration * anywhere(random)), c);
+      }
+      std::sort(order.begin(), order.end());
+      auto begin = std::chrono::steady_clock::now();
+      for (auto& [delay, c] : order) children[c].pid = start_quiet(children[c].dir);
+      for (auto& [delay, c] : order) {
+        auto now = std::chrono::steady_clock::now() - begin;
+        if (delay > now) sleep_for(delay - now);
+        ::kill(children[c].pid, SIGKILL);
+        ++kills_sent;
+      }
+      for (auto& [delay, c] : order) {
+        int status = wait_status(children[c].pid);
+        ++runs;
+        if (status == 128 + SIGKILL) {
+          ++killed;
+        } else {
+          EXPECT_EQ(status, 0) << "round " << round << ", area " << c << ", stage " << stage;
+        }
+      }
+    }
+    for (Child& c : children) c.pid = start_quiet(c.dir);
+    for (int c = 0; c < parallel; ++c) {
+      ++runs;
+      EXPECT_EQ(wait_status(children[c].pid), 0) << "round " << round << ", area " << c << ", last run";
+      check_area(children[c].dir, "round " + std::to_string(round) + ", area " + std::to_string(c));
+    }
+  }
+
+  std::cout << "kill test across runs: " << runs << " runs of "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(clean.duration).count() << " ms, " << killed
+            << " killed, " << bad_lines << " bad-list lines and " << log_lines << " log lines checked" << std::endl;
+  EXPECT_GT(killed, kills_sent / 2);
 }
 
 }  // namespace
