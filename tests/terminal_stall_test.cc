@@ -20,14 +20,17 @@ namespace veskorn {
 namespace {
 
 // A master list of `groups` entries for the one file there is, each with
-// fourteen lines of description (before its file line) that differ from
-// every other entry's, so
+// fourteen lines of description (before its file line), mostly of
+// box-drawing characters, that differ from every other entry's, so
 // that every frame redraws most of the list rows; then `missing` entries
 // of files that are not there, each held for its beep.
 testing::AreaFiles long_area(int groups, int missing) {
   std::uint32_t seed = 12345;
   auto text = [&](size_t n) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz     ";
+    // Box-drawing characters take three bytes each on the terminal, so that
+    // a frame is large and the terminal's buffer fills quickly whatever the
+    // speed of the run.
+    static const char kLetters[] = "\xb0\xb1\xb2\xb3\xc4\xc5\xcd\xce\xdb\xdc\xb0\xb1\xb2\xb3\xc4\xc5\xcd\xce\xdb\xdc ";
     std::string t;
     for (size_t i = 0; i < n; ++i) {
       seed = seed * 1103515245u + 12345u;
@@ -36,11 +39,17 @@ testing::AreaFiles long_area(int groups, int missing) {
     return t;
   };
   std::string list;
+  // The missing entries come spread among the others: a frame is drawn
+  // before each beep, whatever the speed of the run.
+  int next_missing = 0;
   for (int g = 0; g < groups; ++g) {
     for (int k = 0; k < 14; ++k) list += " " + text(76) + "\r\n";
     list += "A.ZIP  " + text(70) + "\r\n";
+    if (next_missing < missing && g >= (next_missing + 1) * groups / (missing + 1)) {
+      list += "GONE" + std::to_string(next_missing++) + ".ZIP  not there\r\n";
+    }
   }
-  for (int m = 0; m < missing; ++m) list += "GONE" + std::to_string(m) + ".ZIP  not there\r\n";
+  while (next_missing < missing) list += "GONE" + std::to_string(next_missing++) + ".ZIP  not there\r\n";
   return {
       {"veskorn.cfg", "MS=AREA1\r\nFM=AREA2\r\nDI=files/\r\nAPPEND\r\n"},
       {"files/A.ZIP", "x"},
@@ -61,7 +70,7 @@ int last_cursor_state(const std::string& out, size_t from, size_t to) {
 }
 
 TEST(StalledTerminal, ARunWhoseTerminalIsNotReadEndsAsUsual) {
-  const testing::AreaFiles area = long_area(20000, 2);
+  const testing::AreaFiles area = long_area(20000, 12);
   testing::TempDir tmp;
 
   // The same run read throughout, for what it writes and leaves.
