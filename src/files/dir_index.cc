@@ -26,14 +26,14 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-size_t DirIndex::FoldedHash::operator()(std::string_view s) const {
+uint32_t DirIndex::folded_hash(std::string_view name) {
   // FNV-1a over the folded bytes.
   uint64_t h = 14695981039346656037ull;
-  for (char c : s) {
+  for (char c : name) {
     h ^= fold(static_cast<unsigned char>(c));
     h *= 1099511628211ull;
   }
-  return static_cast<size_t>(h);
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 DirIndex::DirIndex(Env& env, std::string dir, std::vector<DirEntry> listing)
@@ -41,36 +41,53 @@ DirIndex::DirIndex(Env& env, std::string dir, std::vector<DirEntry> listing)
   entries_.reserve(listing.size());
   for (DirEntry& d : listing) entries_.push_back(Entry{std::move(d.name), d.type});
   next_.assign(entries_.size(), kNone);
-  by_folded_.reserve(entries_.size());
+  size_t capacity = 8;
+  while (capacity < 2 * entries_.size()) capacity *= 2;
+  slots_.assign(capacity, Slot{});
+  const size_t mask = capacity - 1;
   // Walk backwards so that each new head is the earliest entry of its name.
   for (size_t i = entries_.size(); i-- > 0;) {
-    auto [it, fresh] = by_folded_.try_emplace(std::string_view(entries_[i].name), static_cast<uint32_t>(i));
-    if (!fresh) {
-      next_[i] = it->second;
-      it->second = static_cast<uint32_t>(i);
-      // Keep the key viewing the head's own name (any equal name would do).
+    const std::string& name = entries_[i].name;
+    const uint32_t h = folded_hash(name);
+    for (size_t s = h & mask;; s = (s + 1) & mask) {
+      Slot& slot = slots_[s];
+      if (slot.first == kNone) {
+        slot = Slot{h, static_cast<uint32_t>(i)};
+        break;
+      }
+      if (slot.hash == h && equal_ignoring_case(entries_[slot.first].name, name)) {
+        next_[i] = slot.first;
+        slot.first = static_cast<uint32_t>(i);
+        break;
+      }
     }
   }
 }
 
+uint32_t DirIndex::find_first(std::string_view name) const {
+  const size_t mask = slots_.size() - 1;
+  const uint32_t h = folded_hash(name);
+  for (size_t s = h & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (slot.first == kNone) return kNone;
+    if (slot.hash == h && equal_ignoring_case(entries_[slot.first].name, name)) return slot.first;
+  }
+}
+
 const DirIndex::Entry* DirIndex::exact(std::string_view name) const {
-  auto it = by_folded_.find(name);
-  if (it == by_folded_.end()) return nullptr;
-  for (uint32_t i = it->second; i != kNone; i = next_[i]) {
+  for (uint32_t i = find_first(name); i != kNone; i = next_[i]) {
     if (entries_[i].name == name) return &entries_[i];
   }
   return nullptr;
 }
 
 const DirIndex::Entry* DirIndex::first_ignoring_case(std::string_view name) const {
-  auto it = by_folded_.find(name);
-  return it == by_folded_.end() ? nullptr : &entries_[it->second];
+  uint32_t i = find_first(name);
+  return i == kNone ? nullptr : &entries_[i];
 }
 
 const DirIndex::Entry* DirIndex::first_normal_ignoring_case(std::string_view name) const {
-  auto it = by_folded_.find(name);
-  if (it == by_folded_.end()) return nullptr;
-  for (uint32_t i = it->second; i != kNone; i = next_[i]) {
+  for (uint32_t i = find_first(name); i != kNone; i = next_[i]) {
     if (is_normal(entries_[i])) return &entries_[i];
   }
   return nullptr;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "files/env.h"
@@ -48,22 +47,25 @@ class DirIndex {
   bool is_normal(const Entry& e) const;
 
  private:
-  struct FoldedHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const;
-  };
-  struct FoldedEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return equal_ignoring_case(a, b); }
-  };
   static constexpr uint32_t kNone = UINT32_MAX;
+  // One slot of the lookup table: the folded name's hash and the first entry
+  // of that folded name, or kNone for a free slot.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t first = kNone;
+  };
+  static uint32_t folded_hash(std::string_view name);
+  // The first entry whose name equals `name` ignoring case, or kNone.
+  uint32_t find_first(std::string_view name) const;
 
   Env& env_;
   std::string dir_;
   std::vector<Entry> entries_;
-  // Case-folded name -> first entry of that name; next_[i] chains the later
-  // entries of the same folded name in directory order. Keys view entries_.
-  std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> by_folded_;
+  // Case-folded name -> first entry of that name, open addressing with
+  // linear probing, at most half full: a probe of a name that is not there
+  // reads one slot or a few neighbours, not a chain of nodes. next_[i]
+  // chains the later entries of the same folded name in directory order.
+  std::vector<Slot> slots_;
   std::vector<uint32_t> next_;
 };
 

@@ -420,8 +420,13 @@ void TextFiles::flush(File& f) {
     // An appended line never runs on from an unfinished last line.
     if (f.line_end_first) f.pending.insert(0, "\r\n");
     f.line_end_first = false;
-    std::string text;
-    text.swap(f.pending);
+    // The text is given up however the write ends; its buffer is kept for
+    // the next line rather than allocated again for each.
+    struct GivenUp {
+      std::string& text;
+      ~GivenUp() { text.clear(); }
+    } given_up{f.pending};
+    const std::string& text = f.pending;
     const bool cut = std::exchange(f.cut_pending, false);
     size_t done = 0;
     while (done < text.size()) {
