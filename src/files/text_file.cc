@@ -378,7 +378,12 @@ std::string TextFiles::read_line(int number) {
     const char* begin = f.buf.data() + f.pos;
     const char* end = f.buf.data() + f.len;
     const char* stop = begin;
-    while (stop != end && *stop != '\r' && *stop != '\n' && *stop != kEndMark) ++stop;
+    // The three bytes that stop a line are all at or below the end mark:
+    // one comparison passes every other byte.
+    while (stop != end && (static_cast<unsigned char>(*stop) > kEndMark ||
+                           (*stop != '\r' && *stop != '\n' && *stop != kEndMark))) {
+      ++stop;
+    }
     if (line.size() + static_cast<size_t>(stop - begin) > kLongestText) raise_run_error(kTextTooLong);
     line.append(begin, stop);
     f.pos += static_cast<size_t>(stop - begin);

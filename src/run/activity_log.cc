@@ -5,9 +5,13 @@
 
 namespace veskorn {
 
+namespace {
+// One reading, rounded as a whole: the date can never disagree with the time.
+time_t rounded_second(const timespec& now) { return now.tv_sec + (now.tv_nsec >= 500'000'000 ? 1 : 0); }
+}  // namespace
+
 std::string log_timestamp(const timespec& now) {
-  // One reading, rounded as a whole: the date can never disagree with the time.
-  time_t seconds = now.tv_sec + (now.tv_nsec >= 500'000'000 ? 1 : 0);
+  time_t seconds = rounded_second(now);
   struct tm local;
   localtime_r(&seconds, &local);
   char text[64];
@@ -27,7 +31,13 @@ void ActivityLog::open(const std::string& name, uid_t owner) {
 
 void ActivityLog::record(bool marked, std::initializer_list<LogItem> message) {
   if (!open_) return;
-  std::string stamp = log_timestamp(env_.now());
+  const timespec now = env_.now();
+  if (!stamped_ || rounded_second(now) != stamp_second_) {
+    stamp_ = log_timestamp(now);
+    stamp_second_ = rounded_second(now);
+    stamped_ = true;
+  }
+  const std::string& stamp = stamp_;
   files_.write(kLogFile, marked ? "! " : "  ");
   files_.write(kLogFile, std::string_view(stamp).substr(0, 8));
   files_.write(kLogFile, " ");

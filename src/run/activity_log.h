@@ -1,6 +1,6 @@
 // The activity log: file 4, opened for appending when the configuration names
 // one. A record is a prefix ("  " or "! "), the time text, a space, the date
-// text and the message items, ended by a line end; every item is its own write.
+// text and the message items, ended by a line end, written as one line.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,11 @@ class ActivityLog {
   TextFiles& files_;
   Env& env_;
   bool open_ = false;
+  // The time and date text of the last record, and the second it shows:
+  // records of the same second share it rather than format it again.
+  bool stamped_ = false;
+  time_t stamp_second_ = 0;
+  std::string stamp_;
 };
 
 }  // namespace veskorn
