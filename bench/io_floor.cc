@@ -1,11 +1,11 @@
 // The I/O floor of a veskorn run: the least any program must do to clean the
 // same area with the same guarantees, and nothing more. It reads the
 // configuration and every list in 64 KiB reads, lists each search directory
-// once into a set of case-folded names, and writes the same lines to the same
-// good lists, bad lists and activity log (its header records aside) with the
-// same write() pattern as veskorn, then syncs the good and bad lists and
-// renames each good list over its list. No screen, no terminal, no per-probe
-// system call.
+// once into a set of case-folded names (a table as cheap to ask as veskorn's
+// directory index), and writes the same lines to the same good lists, bad
+// lists and activity log (its header records aside) with the same write()
+// pattern as veskorn, then syncs the good and bad lists and renames each good
+// list over its list. No screen, no terminal, no per-probe system call.
 //
 // The write() pattern is veskorn's whole-line contract: each line of a bad
 // list and each log record (its items and its line end) in one write, the
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -130,7 +130,11 @@ class LineReader {
       const char* begin = buf_.data() + pos_;
       const char* end = buf_.data() + len_;
       const char* stop = begin;
-      while (stop != end && *stop != '\r' && *stop != '\n' && *stop != '\x1a') ++stop;
+      // CR, LF and the end mark are all at or below 0x1A: one comparison for most bytes.
+      while (stop != end && (static_cast<unsigned char>(*stop) > 0x1a ||
+                             (*stop != '\r' && *stop != '\n' && *stop != '\x1a'))) {
+        ++stop;
+      }
       line->append(begin, stop);
       pos_ += static_cast<size_t>(stop - begin);
       if (stop == end) continue;
@@ -182,11 +186,57 @@ Config read_config(const std::string& path) {
   return c;
 }
 
+// A set of case-folded names, as cheap to ask as veskorn's directory index:
+// open addressing with linear probing, at most half full, each slot a name's
+// hash and its place in the names. A name's hash is made once for all sets.
+class NameSet {
+ public:
+  static uint32_t hash(std::string_view folded) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : folded) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 1099511628211ull;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+
+  explicit NameSet(std::vector<std::string> names) : names_(std::move(names)) {
+    size_t capacity = 8;
+    while (capacity < 2 * names_.size()) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    for (uint32_t i = 0; i < names_.size(); ++i) {
+      uint32_t h = hash(names_[i]);
+      size_t s = h & (capacity - 1);
+      while (slots_[s].index != kFree && !(slots_[s].hash == h && names_[slots_[s].index] == names_[i])) {
+        s = (s + 1) & (capacity - 1);
+      }
+      slots_[s] = Slot{h, i};
+    }
+  }
+
+  bool contains(std::string_view folded, uint32_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = h & mask; slots_[s].index != kFree; s = (s + 1) & mask) {
+      if (slots_[s].hash == h && names_[slots_[s].index] == folded) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr uint32_t kFree = UINT32_MAX;
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = kFree;
+  };
+  std::vector<std::string> names_;
+  std::vector<Slot> slots_;
+};
+
 // The normal files of one search directory, case-folded, from one listing.
-std::unordered_set<std::string> list_directory(const std::string& search_path) {
+NameSet list_directory(const std::string& search_path) {
   size_t slash = search_path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : search_path.substr(0, slash + 1);
-  std::unordered_set<std::string> names;
+  std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) die("opendir " + dir);
   while (struct dirent* e = ::readdir(d)) {
@@ -196,10 +246,10 @@ std::unordered_set<std::string> list_directory(const std::string& search_path) {
       struct stat st;
       normal = ::stat((dir + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
-    if (normal) names.insert(fold(e->d_name));
+    if (normal) names.push_back(fold(e->d_name));
   }
   ::closedir(d);
-  return names;
+  return NameSet(std::move(names));
 }
 
 class Floor {
@@ -264,8 +314,9 @@ class Floor {
     bool hit = false;
     if (!name.empty() && name.find_first_of("\\/") == std::string_view::npos) {
       std::string key = fold(name);
-      for (const auto& names : dirs_) {
-        if (names.count(key) != 0) {
+      uint32_t h = NameSet::hash(key);
+      for (const NameSet& names : dirs_) {
+        if (names.contains(key, h)) {
           hit = true;
           break;
         }
@@ -364,7 +415,7 @@ class Floor {
   }
 
   Config cfg_;
-  std::vector<std::unordered_set<std::string>> dirs_;
+  std::vector<NameSet> dirs_;
   Pattern pattern_;
   Output log_, good_, bad_;
   long checked_ = 0, found_ = 0, overall_ = 0;
