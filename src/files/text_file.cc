@@ -20,18 +20,19 @@ constexpr size_t kWriteBlock = 64 * 1024;
 }  // namespace
 
 std::string number_item_text(std::int64_t value) {
-  std::string digits;
   // Work on the unsigned magnitude so that the smallest value is safe too.
   std::uint64_t magnitude =
       value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+  // Filled from the end: the trailing space, the digits, the sign.
+  char text[24];
+  char* first = text + sizeof text;
+  *--first = ' ';
   do {
-    digits.push_back(static_cast<char>('0' + magnitude % 10));
+    *--first = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  std::string text(1, value < 0 ? '-' : ' ');
-  text.append(digits.rbegin(), digits.rend());
-  text.push_back(' ');
-  return text;
+  *--first = value < 0 ? '-' : ' ';
+  return std::string(first, text + sizeof text);
 }
 
 struct TextFiles::File {
