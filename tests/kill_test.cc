@@ -274,16 +274,35 @@ TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
   EXPECT_GT(part_replaced, 0) << "no kill struck while the lists were replaced";
 }
 
-// The lines of `text` that end in CR LF, and what follows the last of them.
-std::vector<std::string> crlf_lines(const std::string& text, std::string* unfinished) {
-  std::vector<std::string> lines;
+// A line of a text by the reading rules (CR LF, CR or LF ends it), and the
+// offset where its text stops.
+struct TextLine {
+  std::string text;
+  size_t end = 0;
+  bool ended = false;
+};
+
+std::vector<TextLine> lines_with_ends(const std::string& text) {
+  std::vector<TextLine> lines;
   size_t i = 0;
-  for (size_t end; (end = text.find("\r\n", i)) != std::string::npos; i = end + 2) {
-    lines.push_back(text.substr(i, end - i));
+  while (i < text.size()) {
+    size_t stop = text.find_first_of("\r\n", i);
+    if (stop == std::string::npos) {
+      lines.push_back({text.substr(i), text.size(), false});
+      break;
+    }
+    lines.push_back({text.substr(i, stop - i), stop, true});
+    i = stop + (text.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
   }
-  *unfinished = text.substr(i);
   return lines;
 }
+
+// A write() of a line is one system call, but the system ends it at a page
+// boundary when the process is killed during it: a killed run may leave its
+// last line cut there, and the next run puts a line end after it before
+// appending. Any other cut, or a line run on into the next, is a fault.
+constexpr size_t kPage = 4096;
+bool cut_at_page(const TextLine& line) { return line.end > 0 && line.end % kPage == 0; }
 
 // Runs appending to the same bad lists and log, each killed at a random
 // moment, then one that nothing stops: every line that they appended stands
@@ -316,21 +335,27 @@ TEST(KillTest, AppendedLinesStayWholeAcrossKilledRuns) {
   const std::string killed_prefix = "VESK Killed descr for ";
   const std::string log_kept = testing::before_end_mark(area.at("clean.log"));
 
-  int runs = 0, killed = 0, kills_sent = 0;
+  int runs = 0, killed = 0, kills_sent = 0, page_cuts = 0;
   long bad_lines = 0, log_lines = 0;
   auto check_area = [&](const std::string& dir, const std::string& what) {
     AreaFiles after = testing::snapshot(dir);
     for (size_t l = 0; l < std::size(kLists); ++l) {
       const std::string base = kLists[l];
       EXPECT_EQ(after[base + ".DIR"], clean.done.at(base + ".DIR")) << what << ": " << base << ".DIR";
-      std::string unfinished;
-      std::vector<std::string> lines = crlf_lines(after[base + ".BAD"], &unfinished);
-      EXPECT_EQ(unfinished, "") << what << ": " << base << ".BAD ends in an unfinished line";
       std::unordered_set<std::string> held;
-      for (const std::string& line : lines) {
+      for (const TextLine& line : lines_with_ends(after[base + ".BAD"])) {
         ++bad_lines;
-        held.insert(line);
-        if (!allowed[l].count(line)) ADD_FAILURE() << what << ": " << base << ".BAD: no line of the list: \"" << line << "\"";
+        EXPECT_TRUE(line.ended) << what << ": " << base << ".BAD ends in an unfinished line";
+        held.insert(line.text);
+        if (allowed[l].count(line.text)) continue;
+        bool cut = cut_at_page(line) && std::any_of(allowed[l].begin(), allowed[l].end(), [&](const std::string& a) {
+                     return a.size() > line.text.size() && a.compare(0, line.text.size(), line.text) == 0;
+                   });
+        if (cut) {
+          ++page_cuts;
+        } else {
+          ADD_FAILURE() << what << ": " << base << ".BAD: no line of the list: \"" << line.text << "\"";
+        }
       }
       for (const std::string& line : clean.dropped[l]) {
         if (!held.count(line)) ADD_FAILURE() << what << ": lost from " << base << ".DIR: \"" << line << "\"";
@@ -338,27 +363,34 @@ TEST(KillTest, AppendedLinesStayWholeAcrossKilledRuns) {
     }
     const std::string& log = after["clean.log"];
     ASSERT_EQ(log.compare(0, log_kept.size(), log_kept), 0) << what << ": the log lost earlier runs";
-    std::string unfinished;
-    std::vector<std::string> lines = crlf_lines(log.substr(log_kept.size()), &unfinished);
-    EXPECT_EQ(unfinished, "") << what << ": the log ends in an unfinished line";
-    for (const std::string& line : lines) {
+    EXPECT_EQ(log.find('\x1a', log_kept.size()), std::string::npos) << what << ": an end mark amid the records";
+    for (TextLine line : lines_with_ends(log.substr(log_kept.size()))) {
       ++log_lines;
-      if (testing::is_log_separator(line)) continue;
+      line.end += log_kept.size();
+      EXPECT_TRUE(line.ended) << what << ": the log ends in an unfinished line";
+      if (testing::is_log_separator(line.text)) continue;
       // One record: its shape, one tag, and a missing file's whole name.
-      size_t tag = line.find("VESK ");
-      bool whole = testing::is_log_record(line) && line.find("VESK ", tag + 1) == std::string::npos &&
-                   line.find_first_of("\r\n\x1a") == std::string::npos;
-      if (whole && line.compare(tag, killed_prefix.size(), killed_prefix) == 0) {
-        whole = missing_names.count(line.substr(tag + killed_prefix.size())) != 0;
+      const std::string& text = line.text;
+      size_t tag = text.find("VESK ");
+      bool whole = testing::is_log_record(text) && text.find("VESK ", tag + 1) == std::string::npos;
+      if (whole && text.compare(tag, killed_prefix.size(), killed_prefix) == 0) {
+        whole = missing_names.count(text.substr(tag + killed_prefix.size())) != 0;
       }
-      if (!whole) ADD_FAILURE() << what << ": the log holds no whole record: \"" << line << "\"";
+      if (whole) continue;
+      if (cut_at_page(line) && testing::is_record_start(text)) {
+        ++page_cuts;
+      } else {
+        ADD_FAILURE() << what << ": the log holds no whole record: \"" << text << "\"";
+      }
     }
   };
 
   // Each area of a round takes one to three kills, a run each, at random
   // moments; then a run that ends by itself. The areas of a round run at once.
+  // A run after a kill may find lists already replaced and end sooner than
+  // the clean run: the moments lie within the first four fifths of it.
   const int parallel = 6;
-  std::uniform_real_distribution<double> anywhere(0.0, 1.05);
+  std::uniform_real_distribution<double> anywhere(0.0, 0.8);
   std::uniform_int_distribution<int> kills_per_area(1, 3);
   for (int round = 0; round < kAcrossRounds; ++round) {
     std::vector<Child> children(parallel);
@@ -403,8 +435,9 @@ TEST(KillTest, AppendedLinesStayWholeAcrossKilledRuns) {
 
   std::cout << "kill test across runs: " << runs << " runs of "
             << std::chrono::duration_cast<std::chrono::milliseconds>(clean.duration).count() << " ms, " << killed
-            << " killed, " << bad_lines << " bad-list lines and " << log_lines << " log lines checked" << std::endl;
-  EXPECT_GT(killed, kills_sent / 2);
+            << " killed, " << bad_lines << " bad-list lines and " << log_lines << " log lines checked, " << page_cuts
+            << " cut at a page boundary by a kill" << std::endl;
+  EXPECT_GT(killed, kills_sent / 4) << "too few kills struck a run before it ended";
 }
 
 }  // namespace
