@@ -12,12 +12,19 @@
    shares its 500,000 files, so that the directory index is the same in both.
 4. With a terminal: veskorn in an 80x25 tmux window against veskorn with no
    controlling terminal, both QUIET, on the 200,000-line area.
+5. The large area: 1,000,000 file lines against 200,000 files, veskorn
+   against the I/O floor.
+6. write() calls on the 200,000-line area: the I/O floor's own count for the
+   whole-line pattern and for the item-by-item one (--items), and veskorn's
+   from strace when it is installed.
 """
 
 import argparse
 import json
 import os
 import platform
+import re
+import shutil
 import subprocess
 import sys
 
@@ -68,6 +75,32 @@ def disk_of(path):
         return "unknown"
 
 
+def load_average():
+    return " ".join("%.1f" % x for x in os.getloadavg())
+
+
+def strace_writes(argv, run_dir):
+    """write() calls of a run counted by strace -c, or None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    out = os.path.join(run_dir, ".strace")
+    subprocess.run(["strace", "-c", "-f", "-e", "trace=write", "-o", out] + argv, cwd=run_dir,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   start_new_session=True, check=True)
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "write":
+                return int(fields[3])
+    return 0
+
+
+def floor_writes(argv, run_dir):
+    out = subprocess.run(argv + ["--count"], cwd=run_dir, stdin=subprocess.DEVNULL, capture_output=True,
+                         text=True, check=True).stdout
+    return int(re.search(r"(\d+) write\(\) calls", out).group(1))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--work", default="/tmp/veskorn-bench", help="where the areas and run copies go")
@@ -77,7 +110,7 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--cap", type=float, default=60.0, help="seconds for the straightforward port")
     p.add_argument("--sizes", default="25000,100000,250000,1000000", help="file lines for the scaling series")
-    p.add_argument("--only", default="main,scaling,memory,terminal")
+    p.add_argument("--only", default="main,writes,large,scaling,memory,terminal")
     a = p.parse_args()
     parts = set(a.only.split(","))
     work = os.path.abspath(a.work)
@@ -94,19 +127,21 @@ def main():
     info = machine()
     info["disk"] = disk_of(work)
     results = {"machine": info, "runs": a.runs}
-    say("load average at the start: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
+    say("load average at the start: %s" % load_average())
     say("machine: %d CPUs, %s, Linux %s; areas on %s" % (info["nproc"], info["cpu"], info["kernel"], info["disk"]))
     veskorn = [a.veskorn, "VESKORN.CFG"]
     floor = [a.floor, "VESKORN.CFG"]
+    floor_items = [a.floor, "--items", "VESKORN.CFG"]
     noindex = [a.noindex, "VESKORN.CFG"]
 
-    if "main" in parts or "terminal" in parts:
+    if "main" in parts or "terminal" in parts or "writes" in parts:
         area200 = make_area(work, "200k", 200_000, 100_000, log)
     if "main" in parts:
         log("\n== 200,000 file lines against 100,000 files ==")
-        res = timing.measure([("veskorn", veskorn, "plain"), ("io_floor", floor, "plain")], area200, work,
-                             a.runs, log=log)
+        res = timing.measure([("veskorn", veskorn, "plain"), ("io_floor", floor, "plain"),
+                              ("io_floor --items", floor_items, "plain")], area200, work, a.runs, log=log)
         v, f = timing.median(res, "veskorn"), timing.median(res, "io_floor")
+        fi = timing.median(res, "io_floor --items")
         log("  straightforward port, once, capped at %.0f s:" % a.cap)
         dest = os.path.join(work, "run")
         timing.fresh_copy(area200, dest)
@@ -120,23 +155,59 @@ def main():
                             work, 1, warmup=0, log=log)
         port_est = timing.median(sl, "straightforward") * 200.0
         bound = capped["wall"]
-        results["main"] = {"veskorn": res["veskorn"], "io_floor": res["io_floor"], "port_capped": capped,
+        results["main"] = {"veskorn": res["veskorn"], "io_floor": res["io_floor"],
+                           "io_floor_items": res["io_floor --items"], "port_capped": capped,
                            "port_slice": sl["straightforward"], "port_estimate_s": port_est}
         say()
-        say("200,000 file lines, 100,000 files (half in another letter case), medians of %d:" % a.runs)
+        say("200,000 file lines, 100,000 files (half in another letter case), medians of %d (load %s):" % (
+            a.runs, load_average()))
         say("  veskorn            %8.3f s   peak %6.1f MiB" % (v, timing.median(res, "veskorn", "maxrss_kib") / 1024))
-        say("  I/O floor          %8.3f s   peak %6.1f MiB" % (f, timing.median(res, "io_floor", "maxrss_kib") / 1024))
+        say("  I/O floor          %8.3f s   peak %6.1f MiB   (whole lines)" % (
+            f, timing.median(res, "io_floor", "maxrss_kib") / 1024))
+        say("  I/O floor, items   %8.3f s   peak %6.1f MiB   (one write per item and line end)" % (
+            fi, timing.median(res, "io_floor --items", "maxrss_kib") / 1024))
         say("  straightforward    %s   (capped run)" % ((">= %.0f s" % bound) if capped["capped"] else
                                                      ("%8.3f s" % bound)))
         if capped["capped"] and checked > 0:
             say("  straightforward    ~%.0f s   (the capped run checked %d file lines: x %.0f)" % (
                 bound * 200_000 / checked, checked, 200_000 / checked))
         say("  straightforward    ~%.0f s   (1,000-line slice against the same files x 200)" % port_est)
-        say("  veskorn / I/O floor          %6.2fx   (target <= 1.5x); round by round %.2fx" % (
+        say("  veskorn / I/O floor          %6.2fx   (target <= 1.2x); round by round %.2fx" % (
             v / f, timing.paired_ratio(res, "veskorn", "io_floor")))
+        say("  items floor / whole-line floor %4.2fx" % (fi / f))
         say("  straightforward / veskorn  %s %6.0fx   (capped run; target >= 20x)" % (
             ">=" if capped["capped"] else "  ", bound / v))
         say("  straightforward / veskorn   ~%6.0fx   (extrapolated)" % (port_est / v))
+
+    if "writes" in parts:
+        log("\n== write() calls, 200,000 file lines ==")
+        dest = os.path.join(work, "run")
+        counts = {}
+        for name, argv, count in [("I/O floor, whole lines", floor, floor_writes),
+                                  ("I/O floor, items", floor_items, floor_writes),
+                                  ("veskorn", veskorn, strace_writes)]:
+            timing.fresh_copy(area200, dest)
+            counts[name] = count(argv, dest)
+        shutil.rmtree(dest, ignore_errors=True)
+        results["writes"] = counts
+        say()
+        say("write() calls, 200,000 file lines:")
+        for name, n in counts.items():
+            say("  %-24s %9s" % (name, "no strace" if n is None else "{:,}".format(n)))
+
+    if "large" in parts:
+        log("\n== 1,000,000 file lines against 200,000 files ==")
+        area_large = make_area(work, "1m-200k", 1_000_000, 200_000, log)
+        res = timing.measure([("veskorn", veskorn, "plain"), ("io_floor", floor, "plain")], area_large, work,
+                             a.runs, log=log)
+        v, f = timing.median(res, "veskorn"), timing.median(res, "io_floor")
+        results["large"] = {"veskorn": res["veskorn"], "io_floor": res["io_floor"]}
+        say()
+        say("1,000,000 file lines, 200,000 files, medians of %d (load %s):" % (a.runs, load_average()))
+        say("  veskorn            %8.3f s   peak %6.1f MiB" % (v, timing.median(res, "veskorn", "maxrss_kib") / 1024))
+        say("  I/O floor          %8.3f s   peak %6.1f MiB" % (f, timing.median(res, "io_floor", "maxrss_kib") / 1024))
+        say("  veskorn / I/O floor          %6.2fx   (target <= 1.2x); round by round %.2fx" % (
+            v / f, timing.paired_ratio(res, "veskorn", "io_floor")))
 
     if "scaling" in parts:
         log("\n== time per file line ==")
@@ -150,7 +221,8 @@ def main():
                          timing.paired_ratio(res, "veskorn", "io_floor")))
         results["scaling"] = rows
         say()
-        say("time per file line (files: half the lines, 4 search directories), medians of %d:" % a.runs)
+        say("time per file line (files: half the lines, 4 search directories), medians of %d (load %s):" % (
+            a.runs, load_average()))
         say("  %10s %10s %12s %10s %12s %8s %11s" % ("file lines", "veskorn s", "us per line", "floor s",
                                                     "us per line", "ratio*", "peak MiB"))
         for lines, v, f, mv, paired in rows:
@@ -170,7 +242,7 @@ def main():
         ms = res_small["veskorn"][0]["maxrss_kib"] / 1024
         results["memory"] = {"lines_1m_mib": mb, "lines_1k_same_files_mib": ms}
         say()
-        say("peak memory, 500,000 files in the search paths:")
+        say("peak memory, 500,000 files in the search paths (load %s):" % load_average())
         say("  1,000,000 file lines  %7.1f MiB" % mb)
         say("      1,000 file lines  %7.1f MiB   (the same directory index, next to no list)" % ms)
         say("  growth with the lists %7.1f MiB   (target: 1,000,000 lines <= 64 MiB plus the index)" % (mb - ms))
@@ -186,7 +258,7 @@ def main():
         n, t = timing.median(res, "no terminal"), timing.median(res, "tmux 80x25")
         results["terminal"] = res
         say()
-        say("with a terminal (200,000 file lines, QUIET), medians of %d:" % a.runs)
+        say("with a terminal (200,000 file lines, QUIET), medians of %d (load %s):" % (a.runs, load_average()))
         say("  no controlling terminal  %8.3f s" % n)
         say("  tmux, 80x25              %8.3f s" % t)
         say("  ratio                    %8.2fx   (target <= 1.2x); round by round %.2fx" % (
