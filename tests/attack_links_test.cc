@@ -62,7 +62,9 @@ void expect_stopped(const AttackRun& r, int n, const std::string& list = "lists/
   EXPECT_EQ(r.status, n) << r.err;
   const std::string start = "veskorn: " + list + ": Stopping with error " + std::to_string(n);
   EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-  if (r.err.size() > start.size()) EXPECT_TRUE(r.err[start.size()] == '\n' || r.err[start.size()] == ':') << r.err;
+  if (r.err.size() > start.size()) {
+    EXPECT_TRUE(r.err[start.size()] == '\n' || r.err[start.size()] == ':') << r.err;
+  }
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
 }
 

@@ -72,10 +72,10 @@ class RootRun {
   AttackRun finish();
 
  private:
+  TempDir out_;  // first: the paths below lie in it
   pid_t pid_ = -1;
   double timeout_s_;
   std::string err_path_;
-  TempDir out_;
   bool finished_ = false;
 };
 AttackRun run_as_root(const std::string& dir, const RunOptions& options = {});
