@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -151,6 +152,8 @@ struct Swap {
   const char* name;
   bool link;  // a link to root's private file, or a file of the board user's
 };
+
+void PrintTo(const Swap& s, std::ostream* os) { *os << s.name; }
 
 class AttackSwap : public ::testing::TestWithParam<Swap> {};
 
