@@ -40,7 +40,7 @@ class MemoryEnv : public Env {
   ssize_t read(int fd, void* buf, size_t n) override {
     Open* o = find(fd);
     if (o == nullptr) return -EBADF;
-    const std::string& data = files[o->name];
+    const std::string& data = data_of(*o);
     size_t at = static_cast<size_t>(o->pos);
     size_t take = at >= data.size() ? 0 : std::min(n, data.size() - at);
     std::memcpy(buf, data.data() + at, take);
@@ -50,7 +50,7 @@ class MemoryEnv : public Env {
   ssize_t pread(int fd, void* buf, size_t n, off_t at) override {
     Open* o = find(fd);
     if (o == nullptr) return -EBADF;
-    const std::string& data = files[o->name];
+    const std::string& data = data_of(*o);
     size_t from = static_cast<size_t>(at);
     size_t take = from >= data.size() ? 0 : std::min(n, data.size() - from);
     std::memcpy(buf, data.data() + from, take);
@@ -59,7 +59,7 @@ class MemoryEnv : public Env {
   ssize_t write(int fd, const void* buf, size_t n) override {
     Open* o = find(fd);
     if (o == nullptr) return -EBADF;
-    std::string& data = files[o->name];
+    std::string& data = data_of(*o);
     size_t at = static_cast<size_t>(o->pos);
     if (data.size() < at + n) data.resize(at + n);
     std::memcpy(data.data() + at, buf, n);
@@ -71,19 +71,27 @@ class MemoryEnv : public Env {
     if (o == nullptr) return -EBADF;
     if (whence == SEEK_SET) o->pos = at;
     if (whence == SEEK_CUR) o->pos += at;
-    if (whence == SEEK_END) o->pos = static_cast<off_t>(files[o->name].size()) + at;
+    if (whence == SEEK_END) o->pos = static_cast<off_t>(data_of(*o).size()) + at;
     return o->pos;
   }
   int truncate(int fd, off_t length) override {
     Open* o = find(fd);
     if (o == nullptr) return -EBADF;
-    files[o->name].resize(static_cast<size_t>(length));
+    data_of(*o).resize(static_cast<size_t>(length));
     return 0;
   }
   int fstat(int fd, FileInfo* out) override {
     if (fd == kDirFd) return path_info(".", out);
     Open* o = find(fd);
     if (o == nullptr) return -EBADF;
+    if (o->detached) {
+      *out = FileInfo{};
+      out->dev = 1;
+      out->ino = o->ino;
+      out->mode = S_IFREG | 0644;
+      out->size = static_cast<off_t>(data_of(*o).size());
+      return 0;
+    }
     return info(o->name, out);
   }
   int close(int fd) override { return fd == kDirFd || open_.erase(fd) == 1 ? 0 : -EBADF; }
@@ -92,6 +100,7 @@ class MemoryEnv : public Env {
   int fchown(int, uid_t, gid_t) override { return 0; }
   int lock(int) override { return 0; }
   int duplicate(int fd) override {
+    if (fd == kDirFd) return kDirFd;
     Open* o = find(fd);
     if (o == nullptr) return -EBADF;
     int copy = next_fd_++;
@@ -134,6 +143,7 @@ class MemoryEnv : public Env {
     return 0;
   }
   int unlink(const std::string& path) override {
+    detach(base(path));
     inos_.erase(base(path));
     return files.erase(base(path)) == 1 ? 0 : -ENOENT;
   }
@@ -142,6 +152,10 @@ class MemoryEnv : public Env {
     if (it == files.end()) return -ENOENT;
     std::string content = std::move(it->second);
     files.erase(it);
+    detach(base(to));
+    for (auto& [fd, o] : open_) {
+      if (!o.detached && o.name == base(from)) o.name = base(to);
+    }
     files[base(to)] = std::move(content);
     auto ino = inos_.find(base(from));
     if (ino != inos_.end()) {
@@ -170,7 +184,31 @@ class MemoryEnv : public Env {
   struct Open {
     std::string name;
     off_t pos = 0;
+    // The file was renamed over or unlinked while open: it lives on here alone.
+    bool detached = false;
+    ino_t ino = 0;
   };
+  std::string& data_of(Open& o) { return o.detached ? detached_[o.name] : files[o.name]; }
+  // Descriptors open on `name` keep the file they opened when the name goes.
+  void detach(const std::string& name) {
+    auto it = files.find(name);
+    if (it == files.end()) return;
+    FileInfo was;
+    info(name, &was);
+    std::string key;
+    for (auto& [fd, o] : open_) {
+      if (o.detached || o.name != name) continue;
+      if (key.empty()) {
+        key = std::to_string(next_detached_++);
+        detached_[key] = it->second;
+      }
+      o.name = key;
+      o.detached = true;
+      o.ino = was.ino;
+    }
+  }
+  std::map<std::string, std::string> detached_;
+  long next_detached_ = 0;
   Open* find(int fd) {
     auto it = open_.find(fd);
     return it == open_.end() ? nullptr : &it->second;

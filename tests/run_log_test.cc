@@ -99,6 +99,7 @@ TEST(RunLog, EarlierRunsAreKeptAndANewRunStartsAtTheEndMark) {
     const char* name;
     std::string earlier;  // the log before the run
     std::string kept;     // what of it stays before the new records
+    std::string between = "";  // a line end that finishes its last line first
   };
   const std::string old_run = crlf({"  01:02:03 01-01-1995 VESK Begun.", "! 01:02:04 01-01-1995 VESK Finished run.", ""});
   const std::string long_tail(300, 'z');
@@ -108,7 +109,7 @@ TEST(RunLog, EarlierRunsAreKeptAndANewRunStartsAtTheEndMark) {
       // Bytes after the mark are overwritten by the new records, which are longer.
       {"end mark before a few bytes", old_run + "\x1a" "abc", old_run},
       // A mark further back than the last 256 bytes is text of the log.
-      {"end mark far back", old_run + "\x1a" + long_tail, old_run + "\x1a" + long_tail},
+      {"end mark far back", old_run + "\x1a" + long_tail, old_run + "\x1a" + long_tail, "\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +120,8 @@ TEST(RunLog, EarlierRunsAreKeptAndANewRunStartsAtTheEndMark) {
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string log = dir.read("clean.log");
     ASSERT_EQ(log.substr(0, c.kept.size()), c.kept);
-    EXPECT_EQ(normalise_log(log.substr(c.kept.size())), crlf(example_log()));
+    EXPECT_EQ(log.substr(c.kept.size(), c.between.size()), c.between);
+    EXPECT_EQ(normalise_log(log.substr(c.kept.size() + c.between.size())), crlf(example_log()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
@@ -230,6 +231,43 @@ TEST(RunRecovery, SecondRunOnALockedConfigurationEndsWith70AndTouchesNothing) {
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(dir.read("lists/M.DIR"), crlf({"A.ZIP a"}));
+}
+
+// Memory that cannot be had (a directory of more files than the address
+// space allows an index for) is run error 7 like any other failure: the
+// Stopper ends the run, with the lists as they were, before the fatal
+// report's place or after it.
+TEST(RunRecovery, AFailedAllocationIsRunError7) {
+  struct Case {
+    const char* name;
+    const char* failing_call;
+    const char* path_suffix;
+    int status;
+    bool stopper;
+  };
+  const Case cases[] = {
+      {"indexing a search directory", "list_dir", "/files", 7, true},
+      {"reading the configuration", "read", "", 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("lists/M.DIR", crlf({"A.ZIP a", "GONE.ZIP g"}));
+    dir.write("files/A.ZIP", "x");
+    dir.write("VESKORN.CFG", crlf({"MS=" + dir.path() + "/lists/M", "DI=" + dir.path() + "/files/", "OVE", "QUI"}));
+    FaultEnv env;
+    env.fail_when([&](const std::string& call, const std::string& path) -> int {
+      if (call == c.failing_call && ends_with(path, c.path_suffix)) throw std::bad_alloc();
+      return 0;
+    });
+    EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), c.status);
+    if (c.stopper) {
+      EXPECT_EQ(env.stderr_output(), "veskorn: " + dir.path() + "/lists/M.DIR: Stopping with error 7\n");
+    } else {
+      EXPECT_TRUE(is_fatal_report(env.stderr_output(), 7)) << env.stderr_output();
+    }
+    EXPECT_EQ(dir.read("lists/M.DIR"), crlf({"A.ZIP a", "GONE.ZIP g"}));
+  }
 }
 
 }  // namespace

@@ -79,16 +79,42 @@ TEST_F(TextFilesTest, ReadingPastTheEndMarkIsRunError62) {
   EXPECT_EQ(run_error_of([&] { files_.read_line(1); }), 62);
 }
 
-TEST_F(TextFilesTest, WritesEveryItemWithOneWrite) {
+// A line goes to the system whole, its items and its line end in one write,
+// so that a killed run never leaves half of it; items with no line end yet
+// are written when the file is closed.
+TEST_F(TextFilesTest, WritesEachLineWithOneWrite) {
   std::string path = dir_ / "out.txt";
   files_.open("O", 2, path);
   long before = env_.writes();
   files_.write(2, "Found");
   files_.write_number(2, 53);
+  EXPECT_EQ(env_.writes() - before, 0);
   files_.end_line(2);
-  EXPECT_EQ(env_.writes() - before, 3);
+  EXPECT_EQ(env_.writes() - before, 1);
   EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\n");  // on disk before the close
+  files_.write(2, "unfinished");
+  EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\n");
   files_.close(2);
+  EXPECT_EQ(env_.writes() - before, 2);
+  EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\nunfinished");
+}
+
+// A file written in blocks (the good list) takes many lines per write and
+// has them all once it is closed.
+TEST_F(TextFilesTest, WritesInBlocksWhenAsked) {
+  files_.open("O", 2, dir_ / "good.txt");
+  files_.write_in_blocks(2);
+  long before = env_.writes();
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = "FILE" + std::to_string(i) + ".ZIP  a description of some length";
+    files_.write(2, line);
+    files_.end_line(2);
+    expected += line + "\r\n";
+  }
+  files_.close(2);
+  EXPECT_EQ(dir_.read("good.txt"), expected);
+  EXPECT_LE(env_.writes() - before, static_cast<long>(expected.size() / (64 * 1024) + 1));
 }
 
 TEST(NumberFormat, SignDigitsAndOneSpace) {
@@ -110,9 +136,14 @@ TEST_F(TextFilesTest, AppendStartsAtTheFirstEndMarkOfTheLast256Bytes) {
   const std::string pad(300, '.');
   const Case cases[] = {
       {"mark as last byte is overwritten", "old\r\n\x1a", "old\r\nnew\r\n"},
-      {"mark followed by bytes", "old\x1a\x1a" "zz", "oldnew\r\n"},
-      {"mark 300 bytes before the end stays", "a\x1a" + pad, "a\x1a" + pad + "new\r\n"},
-      {"no mark", "old", "oldnew\r\n"},
+      // An unfinished last line is ended first, so that the new line never
+      // runs on from it.
+      {"mark followed by bytes", "old\x1a\x1a" "zz", "old\r\nnew\r\n"},
+      {"mark 300 bytes before the end stays", "a\x1a" + pad, "a\x1a" + pad + "\r\nnew\r\n"},
+      {"no mark", "old", "old\r\nnew\r\n"},
+      {"no mark, last line ended by a lone CR", "old\r", "old\rnew\r\n"},
+      {"no mark, last line ended by a lone LF", "old\n", "old\nnew\r\n"},
+      {"empty file", "", "new\r\n"},
   };
   for (const auto& c : cases) {
     std::string path = dir_.write("log.txt", c.before);
@@ -124,6 +155,11 @@ TEST_F(TextFilesTest, AppendStartsAtTheFirstEndMarkOfTheLast256Bytes) {
     files_.close(4);
     EXPECT_EQ(dir_.read("log.txt"), c.after) << c.what;
   }
+  // A file that gets nothing appended stays as it was.
+  std::string path = dir_.write("log.txt", "old");
+  files_.open("A", 4, path);
+  files_.close(4);
+  EXPECT_EQ(dir_.read("log.txt"), "old");
 }
 
 TEST_F(TextFilesTest, OpenModesCreateEmptyOrKeep) {
@@ -217,6 +253,7 @@ TEST_F(TextFilesTest, SystemFailuresBecomeRunErrors) {
       files_.at_end(1);
       files_.open("O", 2, dir_ / "out.txt");
       files_.write(2, "x");
+      files_.end_line(2);
     });
     env_.fail_when(nullptr);
     files_.close_all();
@@ -227,7 +264,11 @@ TEST_F(TextFilesTest, SystemFailuresBecomeRunErrors) {
 TEST_F(TextFilesTest, ShortWriteKeepsWhatFitAndIsRunError61) {
   files_.open("O", 2, dir_ / "out.txt");
   env_.short_write(env_.writes() + 1, 2);
-  EXPECT_EQ(run_error_of([&] { files_.write(2, "abcdef"); }), 61);
+  EXPECT_EQ(run_error_of([&] {
+              files_.write(2, "abcdef");
+              files_.end_line(2);
+            }),
+            61);
   files_.close(2);
   EXPECT_EQ(dir_.read("out.txt"), "ab");
 }

@@ -84,10 +84,20 @@ bool DirIndex::is_normal(const Entry& e) const {
       case DT_REG: normal = true; break;
       case DT_LNK:
       case DT_UNKNOWN: {
-        // Follow the link (or learn the kind) once; a dangling link or one to
-        // anything but a regular file is no normal file.
-        FileInfo info;
-        normal = env_.stat(join_path(dir_, e.name), &info) == 0 && S_ISREG(info.mode);
+        // Learn the kind, and follow a link, once; a dangling link or one to
+        // anything but a regular file is no normal file. Nor is a link whose
+        // owner is neither root nor the owner of the file it names: planted in
+        // an upload directory, it would tell a board user whether somebody
+        // else's private file exists.
+        const std::string path = join_path(dir_, e.name);
+        FileInfo entry, target;
+        if (env_.lstat(path, &entry) != 0) break;
+        if (!S_ISLNK(entry.mode)) {
+          normal = S_ISREG(entry.mode);
+          break;
+        }
+        normal = env_.stat(path, &target) == 0 && S_ISREG(target.mode) &&
+                 (entry.uid == 0 || entry.uid == target.uid);
         break;
       }
       default: break;  // directories, devices, FIFOs, sockets

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "files/run_error.h"
@@ -15,6 +16,7 @@ namespace veskorn {
 namespace {
 constexpr size_t kReadAhead = 64 * 1024;
 constexpr off_t kAppendLookBack = 256;
+constexpr size_t kWriteBlock = 64 * 1024;
 }  // namespace
 
 std::string number_item_text(std::int64_t value) {
@@ -51,6 +53,13 @@ struct TextFiles::File {
   // so that an empty item cuts the file only when something lies beyond.
   off_t write_pos = 0;
   off_t size = 0;
+  // Items of the line not yet ended (the good list: of the block not yet
+  // full), written in one go; an empty item among them cuts the file after.
+  std::string pending;
+  bool cut_pending = false;
+  bool blocks = false;
+  // Appending to a file whose last line is unfinished: a line end comes first.
+  bool line_end_first = false;
 };
 
 // The first letter of an open mode, either case: "I", "O" or "A"; anything
@@ -68,7 +77,14 @@ TextFiles::Mode TextFiles::parse_mode(std::string_view mode_text) {
 TextFiles::TextFiles(Paths& paths) : paths_(paths), env_(paths.env()) {}
 
 TextFiles::~TextFiles() {
-  for (auto& [number, f] : files_) env_.close(f->fd);
+  for (auto& [number, f] : files_) {
+    try {
+      flush(*f);
+    } catch (const RunError&) {
+      // Nothing more can be said about a file given up.
+    }
+    env_.close(f->fd);
+  }
 }
 
 void TextFiles::open(std::string_view mode_text, int number, std::string_view name, int record_length) {
@@ -291,6 +307,11 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
       if (n < 0) fail_open(n);
       const char* mark = std::find(tail, tail + n, kEndMark);
       if (mark != tail + n) write_at = start + (mark - tail);
+      // The byte before the writing position, when it is in the tail read.
+      if (write_at > start && write_at - start <= n) {
+        const char before = tail[write_at - start - 1];
+        file->line_end_first = before != '\n' && before != '\r';
+      }
     }
     if (write_at == size) {
       // No end mark to write over: every write goes to the end, so that
@@ -374,31 +395,70 @@ std::string TextFiles::read_line(int number) {
 void TextFiles::write(int number, std::string_view item) {
   File& f = output(number);
   if (item.empty()) {
-    // A write of nothing ends the file at the writing position.
-    if (!f.device && f.write_pos < f.size) {
-      int r = env_.truncate(f.fd, f.write_pos);
-      if (r < 0) raise_errno(r);
-      f.size = f.write_pos;
-    }
+    // A write of nothing ends the file where the writing stands once the
+    // line is written.
+    f.cut_pending = true;
     return;
   }
-  ssize_t n = env_.write(f.fd, item.data(), item.size());
-  if (n < 0) raise_errno(static_cast<int>(n));
-  f.write_pos += n;
-  f.size = std::max(f.size, f.write_pos);
-  if (static_cast<size_t>(n) < item.size()) raise_run_error(f.device ? kDeviceIo : kDiskFull);
+  f.pending.append(item);
+  if (f.blocks && f.pending.size() >= kWriteBlock) flush(f);
 }
 
 void TextFiles::write_number(int number, std::int64_t value) { write(number, number_item_text(value)); }
 
-void TextFiles::end_line(int number) { write(number, "\r\n"); }
+void TextFiles::end_line(int number) {
+  File& f = output(number);
+  f.pending.append("\r\n");
+  if (!f.blocks || f.pending.size() >= kWriteBlock) flush(f);
+}
+
+void TextFiles::write_in_blocks(int number) { output(number).blocks = true; }
+
+// One write for everything pending: a whole line, or a block of the good list.
+void TextFiles::flush(File& f) {
+  if (!f.pending.empty()) {
+    // An appended line never runs on from an unfinished last line.
+    if (f.line_end_first) f.pending.insert(0, "\r\n");
+    f.line_end_first = false;
+    std::string text;
+    text.swap(f.pending);
+    const bool cut = std::exchange(f.cut_pending, false);
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = env_.write(f.fd, text.data() + done, text.size() - done);
+      if (n < 0) raise_errno(static_cast<int>(n));
+      f.write_pos += n;
+      f.size = std::max(f.size, f.write_pos);
+      done += static_cast<size_t>(n);
+      if (done < text.size()) raise_run_error(f.device ? kDeviceIo : kDiskFull);
+    }
+    if (cut) cut_at_writing_position(f);
+    return;
+  }
+  if (std::exchange(f.cut_pending, false)) cut_at_writing_position(f);
+}
+
+void TextFiles::cut_at_writing_position(File& f) {
+  if (!f.device && f.write_pos < f.size) {
+    int r = env_.truncate(f.fd, f.write_pos);
+    if (r < 0) raise_errno(r);
+    f.size = f.write_pos;
+  }
+}
 
 void TextFiles::close(int number) {
   auto it = files_.find(number);
   if (it == files_.end()) return;
-  int fd = it->second->fd;
+  std::unique_ptr<File> f = std::move(it->second);
   files_.erase(it);  // the number is free again whatever close reports
-  int r = env_.close(fd);
+  // What is pending is written first, as it would have been item by item.
+  try {
+    flush(*f);
+  } catch (const RunError&) {
+    env_.close(f->fd);
+    throw;
+  }
+  int r = env_.close(f->fd);
   if (r < 0) raise_errno(r);
 }
 
@@ -421,7 +481,10 @@ const std::string& TextFiles::entry_name(int number) const {
   return f.dir.valid() ? f.entry : f.path;
 }
 
-off_t TextFiles::write_offset(int number) { return output(number).write_pos; }
+off_t TextFiles::write_offset(int number) {
+  File& f = output(number);
+  return f.write_pos + static_cast<off_t>(f.pending.size()) + (f.line_end_first && !f.pending.empty() ? 2 : 0);
+}
 
 off_t TextFiles::read_offset(int number) {
   File& f = input(number);

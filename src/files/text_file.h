@@ -1,7 +1,9 @@
 // Text files under file numbers: open in input, output or append mode, read
-// lines, write string items, number items and line ends, close. Writing is
-// unbuffered: every item and every line end is one write to the system, so a
-// stopped run leaves every file complete up to the last item written.
+// lines, write string items, number items and line ends, close. Each line
+// goes to the system in one write, its items and its line end together, so
+// that a killed run never leaves half a line; what is pending is written
+// before a file is closed, so a run that stops leaves every file complete up
+// to the last item written.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,9 @@ class TextFiles {
   void write(int number, std::string_view item);
   void write_number(int number, std::int64_t value);
   void end_line(int number);
+  // The good list counts only once it is put in place: it is written in
+  // large blocks rather than line by line.
+  void write_in_blocks(int number);
   void close(int number);
   void close_all();
 
@@ -96,6 +101,8 @@ class TextFiles {
   File& input(int number);
   File& output(int number);
   bool fill(File& f);
+  void flush(File& f);
+  void cut_at_writing_position(File& f);
   void open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
                  const std::string& dir);
   void open_cared(Mode mode, int number, const std::string& path, const FileCare& care);

@@ -84,6 +84,7 @@ void open_good_list(RunContext& run, ListRecord& record) {
   care.fresh = true;
   care.like = &record.opened;
   run.files.open_with_care("O", kGoodFile, record.good_path, true, care);
+  run.files.write_in_blocks(kGoodFile);
   record.good = keep(run.env, run.files.descriptor(kGoodFile));
   record.good_dir = keep(run.env, run.files.directory(kGoodFile));
   record.good_entry = run.files.entry_name(kGoodFile);

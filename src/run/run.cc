@@ -130,8 +130,10 @@ class Run {
     config_ = read_configuration(files_, paths_);
 
     if (!config_.log.empty()) {
+      FileInfo named;
+      if (looked_up(config_.log, &named)) refuse_log_that_is_a_list(named);
       log_.open(config_.log, configuration.uid);
-      refuse_log_that_is_a_list();
+      refuse_log_that_is_a_list(files_.opened_info(kLogFile));
       write_log_header();
     }
     master_list_pass(context_);
@@ -143,19 +145,26 @@ class Run {
 
   // A log that is one of the configured lists would get its records among
   // the list's lines before anything could stop the run.
-  void refuse_log_that_is_a_list() {
-    const FileInfo& log = files_.opened_info(kLogFile);
+  // Checked on the name before the log is opened, so that no other check
+  // speaks first, and on the file opened, so that a swap in between is seen.
+  void refuse_log_that_is_a_list(const FileInfo& log) {
     for (const auto* table : {&config_.master_paths, &config_.fms_paths}) {
       for (const std::string& base : *table) {
         FileInfo list;
-        try {
-          Resolved r = paths_.resolve(base + ".DIR");
-          if (!r.exists || env_.stat(r.path(), &list) < 0) continue;
-        } catch (const RunError&) {
-          continue;  // a list that cannot be found is no log; its pass will say why
+        if (looked_up(base + ".DIR", &list) && list.dev == log.dev && list.ino == log.ino) {
+          raise_run_error(kPermissionDenied);
         }
-        if (list.dev == log.dev && list.ino == log.ino) raise_run_error(kPermissionDenied);
       }
+    }
+  }
+
+  // The file a configured name leads to, if it can be found.
+  bool looked_up(const std::string& name, FileInfo* out) {
+    try {
+      Resolved r = paths_.resolve(name);
+      return r.exists && env_.stat(r.path(), out) == 0;
+    } catch (const RunError&) {
+      return false;  // a name that cannot be found names no list; its own step will say why
     }
   }
 

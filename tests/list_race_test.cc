@@ -1,0 +1,141 @@
+// A board that appends to a list while the run cleans it: whatever the
+// moment, the appended line ends up in the list (the list put in place, or
+// the old list kept when the run stops with 70), never in neither.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fault_env.h"
+#include "support/temp_dir.h"
+#include "support/whole_run.h"
+
+namespace veskorn {
+namespace {
+
+using testing::crlf;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+const Lines kList = {"A.ZIP a", " a 1", "GONE.ZIP g", "B.ZIP b"};
+const char* const kAppended = "NEW.ZIP  uploaded while the run was on";
+
+// Appends a line the way a board does: at the end, or over the end mark
+// when the list has one (a DOS program writes from the mark and puts a new
+// mark after its line).
+void append_upload(const std::string& list, bool over_end_mark) {
+  int fd = ::open(list.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  std::string line = std::string(kAppended) + "\r\n";
+  off_t at = end;
+  if (over_end_mark) {
+    char last = 0;
+    ASSERT_EQ(::pread(fd, &last, 1, end - 1), 1);
+    if (last == 0x1A) at = end - 1;
+    line += '\x1A';
+  }
+  ASSERT_EQ(::pwrite(fd, line.data(), line.size(), at), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+}
+
+bool holds_line(const std::string& text, const std::string& line) {
+  return text.find(line + "\r\n") != std::string::npos;
+}
+
+struct Setting {
+  const char* name;
+  const char* kind;  // "MS" or "FM"
+  bool end_mark;     // the list ends in an end mark the board writes over
+  bool append_mode;
+};
+
+const Setting kSettings[] = {
+    {"master list", "MS", false, false},
+    {"FMS list, append mode", "FM", false, true},
+    {"master list ending in an end mark", "MS", true, false},
+};
+
+void lay_out(const TempDir& dir, const Setting& s) {
+  dir.write("files/A.ZIP", "x");
+  dir.write("files/B.ZIP", "x");
+  dir.write("files/NEW.ZIP", "x");
+  dir.write("lists/L.DIR", crlf(kList) + (s.end_mark ? "\x1A" : ""));
+  dir.write("VESKORN.CFG", crlf({std::string(s.kind) + "=" + dir.path() + "/lists/L",
+                                 "DI=" + dir.path() + "/files/", s.append_mode ? "APPEND" : "OVERWRITE", "QUIET",
+                                 "LOG=" + dir.path() + "/clean.log"}));
+}
+
+// Before call k of the run, in turn for every k, the board appends a line.
+TEST(ListRace, ALineAppendedBeforeAnyCallIsNeverLost) {
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE(s.name);
+    long calls = 0;
+    {
+      TempDir dir;
+      lay_out(dir, s);
+      FaultEnv env;
+      ASSERT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 0) << env.stderr_output();
+      calls = env.file_calls();
+    }
+    ASSERT_GT(calls, 20);
+    for (long k = 1; k <= calls; ++k) {
+      TempDir dir;
+      lay_out(dir, s);
+      const std::string list = dir / "lists/L.DIR";
+      FaultEnv env;
+      long n = 0;
+      std::string at_call;
+      env.fail_when([&](const std::string& call, const std::string& path) {
+        if (++n == k) {
+          at_call = call + " " + path;
+          append_upload(list, s.end_mark);
+        }
+        return 0;
+      });
+      const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
+      SCOPED_TRACE("appended before call " + std::to_string(k) + " (" + at_call + ")");
+      EXPECT_TRUE(status == 0 || status == 70) << status << " " << env.stderr_output();
+      const std::string now = dir.read("lists/L.DIR");
+      EXPECT_TRUE(holds_line(now, kAppended)) << "the appended line is lost; status " << status;
+      // Every line of the old list is still in the list or its bad list.
+      const std::string bad = dir.exists("lists/L.BAD") ? dir.read("lists/L.BAD") : "";
+      for (const std::string& line : kList) {
+        EXPECT_TRUE(holds_line(now, line) || holds_line(bad, line)) << line;
+      }
+      if (s.end_mark) EXPECT_EQ(now.back(), '\x1A') << "the end mark is gone";
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The line comes after the last comparison, right before the rename: the
+// list put in place gets it, and the run says it stopped (70) with the
+// replacement logged.
+TEST(ListRace, ALineAppendedAfterTheLastLookIsCopiedIntoTheNewList) {
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE(s.name);
+    TempDir dir;
+    lay_out(dir, s);
+    const std::string list = dir / "lists/L.DIR";
+    FaultEnv env;
+    env.fail_when([&](const std::string& call, const std::string&) {
+      if (call == "rename") append_upload(list, s.end_mark);
+      return 0;
+    });
+    const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
+    EXPECT_EQ(status, 70) << env.stderr_output();
+    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70\n");
+    const std::string good_lines = s.kind == std::string("MS") ? crlf({"A.ZIP a", "B.ZIP b"})
+                                                               : crlf({"A.ZIP a", " a 1", "B.ZIP b"});
+    const std::string tail = std::string(kAppended) + "\r\n" + (s.end_mark ? "\x1A" : "");
+    EXPECT_EQ(dir.read("lists/L.DIR"), good_lines + tail);
+    EXPECT_FALSE(dir.exists("lists/L.NEW"));
+    EXPECT_NE(dir.read("clean.log").find(" VESK Replaced "), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace veskorn
