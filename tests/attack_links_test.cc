@@ -48,9 +48,13 @@ Lines config_for(const char* mode, Lines extra = {}) {
   return c;
 }
 
-void lay_out(AttackArea& area, const char* mode, Lines extra = {}) {
+void put_files(const AttackArea& area) {
   area.put("files/HERE.ZIP", "x");
   area.put("files/ALSO.ZIP", "x");
+}
+
+void lay_out(AttackArea& area, const char* mode, Lines extra = {}) {
+  put_files(area);
   area.list("AREA1", kList);
   area.config(config_for(mode, extra));
 }
@@ -287,6 +291,102 @@ TEST(AttackLinks, DeviceFifoOrDirectoryAsTheGoodListIsRefused) {
     expect_stopped(testing::run_as_root(area.dir()), 75);
     EXPECT_TRUE(file_state(output) == before) << "it was changed or removed";
     EXPECT_TRUE(file_state(area / "lists/AREA1.DIR") == list_before) << "the list changed";
+    area.expect_safe();
+  }
+}
+
+// A directory of the list's or the log's path replaced by the board user's
+// link to a directory of root's: the run neither reads a private list there
+// nor creates a file there.
+TEST(AttackLinks, DirectoryLinkPlantedInAPathIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  struct Case {
+    const char* what;
+    Lines config;
+    std::string stderr_start;
+  };
+  const Case cases[] = {
+      {"the list's directory", {"MS=lists/sub/AREA1", "DI=files/", "OVERWRITE", "QUIET"},
+       "veskorn: lists/sub/AREA1.DIR: Stopping with error 75"},
+      {"the log's directory", {"MS=lists/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=lists/sub/run.log"},
+       "veskorn: Error 75 at pgm-ctr: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    put_files(area);
+    area.list("AREA1", kList);
+    area.config(c.config);
+    const std::string private_dir = area.tmp() + "/private";
+    ASSERT_EQ(::mkdir(private_dir.c_str(), 0700), 0);
+    area.secret("private/AREA1.DIR", crlf({"HERE.ZIP  root's private entry", "NOPE.ZIP  root's private loss"}));
+    ASSERT_TRUE(plant_link(private_dir, area / "lists/sub"));
+
+    AttackRun r = testing::run_as_root(area.dir());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_EQ(r.err.rfind(c.stderr_start, 0), 0u) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(private_dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, Lines{"AREA1.DIR"}) << "a file was made in root's directory";
+    area.expect_safe();
+  }
+}
+
+// An existing log is appended to only when it is a plain file of root's
+// (the owner of the configuration) with one link: what the board user put
+// there is refused before a record is written.
+TEST(AttackLinks, LogPlantedByABoardUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  enum Plant { kRootsLog, kOwnFile, kHardLink, kLinkToVictim };
+  struct Case {
+    const char* what;
+    Plant plant;
+    int status;
+  };
+  const Case cases[] = {
+      {"root's own log (appended to)", kRootsLog, 0},
+      {"a file of the board user's", kOwnFile, 75},
+      {"the board user's hard link to a file of root's that anyone may write", kHardLink, 75},
+      {"the board user's link to a private root file", kLinkToVictim, 75},
+  };
+  const std::string old_log = "  12:00:00 01-01-2026 VESK Begun.\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    lay_out(area, "APPEND", {"LOG=lists/run.log"});
+    const std::string log = area / "lists/run.log";
+    const std::string shared = area.tmp() + "/shared.txt";
+    testing::write_file(shared, old_log);
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    switch (c.plant) {
+      case kRootsLog: area.put("lists/run.log", old_log); break;
+      case kOwnFile:
+        ASSERT_TRUE(testing::as_nobody([&] {
+          int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+          return fd >= 0 && ::write(fd, old_log.data(), old_log.size()) == static_cast<ssize_t>(old_log.size()) &&
+                 ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+        }));
+        break;
+      case kHardLink: ASSERT_TRUE(testing::as_nobody([&] { return ::link(shared.c_str(), log.c_str()) == 0; })); break;
+      case kLinkToVictim: ASSERT_TRUE(plant_link(area.victim(), log)); break;
+    }
+    const FileState log_before = file_state(log);
+    const FileState shared_before = file_state(shared);
+
+    AttackRun r = testing::run_as_root(area.dir());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(file_state(shared) == shared_before) << "the file of root's changed";
+    if (c.status == 0) {
+      const std::string now = testing::read_file(log);
+      EXPECT_EQ(now.rfind(old_log, 0), 0u) << "the log lost its earlier runs";
+      EXPECT_NE(now.find(" VESK Finished run."), std::string::npos);
+    } else {
+      EXPECT_EQ(r.err.rfind("veskorn: Error 75 at pgm-ctr: ", 0), 0u) << r.err;
+      EXPECT_TRUE(file_state(log) == log_before) << "the planted log changed";
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(kList));
+    }
     area.expect_safe();
   }
 }
