@@ -190,6 +190,8 @@ TEST(AttackLinks, ListReplacedByALinkToAnotherUsersFileIsNotRead) {
     ASSERT_TRUE(plant_link(secret, area / "lists/AREA1.DIR"));
 
     expect_stopped(testing::run_as_root(area.dir()), 75);
+    struct stat st;
+    EXPECT_NE(::lstat((area / "lists/AREA1.NEW").c_str(), &st), 0) << "the run went past the list's open";
     for (const char* output : {"lists/AREA1.NEW", "lists/AREA1.BAD"}) {
       struct stat st;
       if (::lstat((area / output).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
