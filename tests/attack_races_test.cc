@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -333,6 +334,16 @@ TEST(AttackRaces, TwoRunsAppendingToOneLogKeepEveryRecord) {
   testing::RunOptions one, two;
   one.config = "one.cfg";
   two.config = "two.cfg";
+  // The records of a part of the log, time stamps set aside, in order of
+  // their text: two runs at once write the same records as the two alone.
+  auto records = [](const std::string& part) {
+    Lines r;
+    for (const std::string& line : testing::text_lines(testing::normalise_log(part))) {
+      if (!line.empty()) r.push_back(line);
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+  };
   // What each run writes to the log alone.
   fresh_lists();
   ASSERT_EQ(testing::run_as_root(area.dir(), one).status, 0);
@@ -341,6 +352,7 @@ TEST(AttackRaces, TwoRunsAppendingToOneLogKeepEveryRecord) {
   ASSERT_EQ(testing::run_as_root(area.dir(), two).status, 0);
   const size_t two_alone = log_size() - one_alone;
   ASSERT_GT(one_alone, 0u);
+  const Lines both = records(testing::read_file(area / "shared.log"));
 
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -350,7 +362,13 @@ TEST(AttackRaces, TwoRunsAppendingToOneLogKeepEveryRecord) {
     RootRun b(area.dir(), two);
     EXPECT_EQ(a.finish().status, 0);
     EXPECT_EQ(b.finish().status, 0);
-    EXPECT_EQ(log_size() - before, one_alone + two_alone) << "records were written over each other";
+    const std::string appended = testing::read_file(area / "shared.log").substr(before);
+    // A run that opens the log while the other's line is still going in
+    // may see an unfinished line and end it: an empty line more, never a
+    // record less.
+    EXPECT_GE(appended.size(), one_alone + two_alone) << "records were written over each other";
+    EXPECT_TRUE(records(appended) == both) << "records lost or written over each other";
+    EXPECT_EQ(appended.size(), one_alone + two_alone) << "more than the two runs' records (an extra line end?)";
   }
   const std::string log = testing::read_file(area / "shared.log");
   EXPECT_EQ(log.find('\0'), std::string::npos) << "a hole of zero bytes";
