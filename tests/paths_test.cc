@@ -215,7 +215,7 @@ TEST_F(DirIndexTest, AProbeOfAKnownDirectoryCostsOneStat) {
   GTEST_SKIP() << "the straightforward build scans on every probe";
 #endif
   ASSERT_EQ(probe("FILES/SUB/FOO.ZIP"), "Foo.Zip");
-  for (const std::string& name : {"FILES/SUB/foo.zip", "FILES/SUB/BAR.ZIP", "FILES/SUB/*.ZIP", "FILES/SUB/"}) {
+  for (const char* name : {"FILES/SUB/foo.zip", "FILES/SUB/BAR.ZIP", "FILES/SUB/*.ZIP", "FILES/SUB/"}) {
     // Once the last check is older than the freshness window: one stat.
     env_.advance_ns(Paths::kFreshNs);
     env_.clear_log();
