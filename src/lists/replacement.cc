@@ -45,20 +45,6 @@ void check(int r) {
   if (r < 0) raise_errno(r);
 }
 
-[[noreturn]] void raise_rename_error(int r) {
-  switch (-r) {
-    case EACCES:
-    case EPERM:
-    case EEXIST:
-    case ENOTEMPTY:
-    case EISDIR: raise_run_error(kFileExists);
-    case EXDEV: raise_run_error(kRenameAcrossDisks);
-    case ENOENT:
-    case ENOTDIR: raise_run_error(kPathNotFound);
-    default: raise_errno(r);
-  }
-}
-
 // Whether the owner of `list` can read the file `good`, by its bits.
 bool owner_may_read(const FileInfo& list, const FileInfo& good) {
   if (good.uid == list.uid) return (good.mode & S_IRUSR) != 0;
@@ -170,7 +156,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
     r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
   }
-  if (r < 0) raise_rename_error(r);
+  if (r < 0) raise_errno(r, Operation::kRename);
   run.paths.changed(directory_of(record.good_path));
   run.paths.changed(directory_of(record.list_path));
   if (exchanged) {
