@@ -13,7 +13,7 @@ constexpr std::string_view kSources[] = {
     "run_error.cc", "text_file.cc", "paths.cc",        "dir_index.cc", "dir_ops.cc",
     "screen.cc",    "terminal.cc",  "config.cc",       "recovery.cc",  "activity_log.cc",
     "run.cc",       "entry.cc",     "master_pass.cc",  "fms_pass.cc",  "replacement.cc",
-    "list_io.cc",   "mounts.cc",    "drives.cc",     "safe_path.cc",
+    "list_io.cc",   "mounts.cc",    "drives.cc",     "safe_path.cc", "restore.cc",
 };
 
 std::string_view base_name(const char* path) {
@@ -75,6 +75,20 @@ int run_error_for_errno(int err) {
 
 void raise_errno(int negative_errno, const RaiseSite& where) {
   raise_run_error(run_error_for_errno(-negative_errno), where);
+}
+
+void raise_rename_error(int negative_errno, const RaiseSite& where) {
+  switch (-negative_errno) {
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR: raise_run_error(kFileExists, where);
+    case EXDEV: raise_run_error(kRenameAcrossDisks, where);
+    case ENOENT:
+    case ENOTDIR: raise_run_error(kPathNotFound, where);
+    default: raise_errno(negative_errno, where);
+  }
 }
 
 }  // namespace veskorn

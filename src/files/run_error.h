@@ -68,4 +68,8 @@ int run_error_for_errno(int err);
 // Raises the run error of a failed system call (result -errno).
 [[noreturn]] void raise_errno(int negative_errno, const RaiseSite& where = RaiseSite::here());
 
+// Raises the run error of a failed rename: a refusal is 58, another file
+// system 74, a missing directory 76, anything else the failure table's.
+[[noreturn]] void raise_rename_error(int negative_errno, const RaiseSite& where = RaiseSite::here());
+
 }  // namespace veskorn
