@@ -88,8 +88,8 @@ Scenario two_masters_overwrite() {
 }
 
 // Two FMS lists and a new log: continuation lines before the first file
-// line, a missing file whose continuation lines carry over into the next
-// list's head.
+// line, a missing file before the next list's head (which stays in that
+// list's good list).
 Scenario two_fms_new_log() {
   Scenario s{"two FMS lists, new log", {}, {}, "logs/run.log"};
   s.files = {
