@@ -98,7 +98,7 @@ void open_good_list(RunContext& run, ListRecord& record) {
 void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
   record.restore.reset();
   run.restoring = nullptr;
-  if (run.config.restore) read_bad_list(run, record, fms);
+  const bool unread = run.config.restore && !read_bad_list(run, record, fms);
   FileCare care;
   care.like = &record.opened;
   care.single_owner = true;
@@ -110,10 +110,17 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
     keep_candidates(run, record);
     mode = "A";
     care.owner = record.restore->read_info.uid;
+  } else if (unread && mode == "O") {
+    // The read found no bad list: it is created now, and one that is there
+    // after all is never emptied unread.
+    mode = "A";
   }
   run.files.open_with_care(mode, kBadFile, record.bad_path, true, care);
   record.bad = keep(run.env, run.files.descriptor(kBadFile));
   record.bad_info = run.files.opened_info(kBadFile);
+  // A bad list that the read did not find but the open did led elsewhere
+  // between the two: its entries were not read.
+  if (unread && record.bad_info.size != 0) raise_run_error(kPathFileAccess);
   if (record.restore) {
     // The bad list opened is the one read, as it was read; otherwise its
     // entries are not where the read found them, and nothing is restored.

@@ -248,30 +248,25 @@ Descriptor put_in_place(RunContext& run, const BadListRestore& state, const File
 
 }  // namespace
 
-void read_bad_list(RunContext& run, ListRecord& record, bool fms) {
+bool read_bad_list(RunContext& run, ListRecord& record, bool fms) {
   Env& env = run.env;
-  Located at;
-  try {
-    at = locate(env, record.bad_path, true);
-  } catch (const RunError& e) {
-    // A link the rule refuses: nothing is read through it.
-    if (e.number == kPathFileAccess) return;
-    throw;
-  }
-  if (!at.exists) return;
+  // A link the rule refuses is 75 here, as the open of the bad list right
+  // after would raise it; a failed lookup is its run error likewise.
+  Located at = locate(env, record.bad_path, true);
+  if (!at.exists) return false;
   const FileInfo& found = at.info;
   // Read only what the run may write.
   if (!S_ISREG(found.mode) || found.nlink != 1 || (found.uid != 0 && found.uid != record.opened.uid) ||
       (found.mode & S_IWUSR) == 0) {
-    return;
+    return true;
   }
   int fd = env.open_at(at.dir.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd == -ELOOP || fd == -ENXIO) return;  // swapped for a link or a FIFO since
+  if (fd == -ELOOP || fd == -ENXIO) return true;  // swapped for a link or a FIFO since
   check(fd);
   auto state = std::make_shared<BadListRestore>();
   state->read = std::make_shared<Descriptor>(env, fd);
   check(env.fstat(fd, &state->read_info));
-  if (!same_file(state->read_info, found)) return;
+  if (!same_file(state->read_info, found)) return true;
   state->dir = std::make_shared<Descriptor>(std::move(at.dir));
   state->entry = at.name;
 
@@ -283,6 +278,7 @@ void read_bad_list(RunContext& run, ListRecord& record, bool fms) {
     finder.master(lines);
   }
   if (!state->candidates.empty()) record.restore = std::move(state);
+  return true;
 }
 
 void keep_candidates(RunContext& run, ListRecord& record) {

@@ -53,8 +53,9 @@ struct BadListRestore {
 // list is: the bad list is read, when it is a regular file with one link,
 // owned by root or by the list's owner and reached by the link rule, and its
 // entries whose files are found become candidates. Anything else restores
-// nothing and is no error; a failure to read is its run error.
-void read_bad_list(RunContext& run, ListRecord& record, bool fms);
+// nothing and is no error; a failure to read is its run error. Returns
+// whether there was a bad list.
+bool read_bad_list(RunContext& run, ListRecord& record, bool fms);
 
 // Overwrite mode, instead of emptying the bad list: a new bad list holding
 // only the candidates, line by line, takes the bad list's place, so that they
