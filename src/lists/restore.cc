@@ -233,7 +233,7 @@ Descriptor put_in_place(RunContext& run, const BadListRestore& state, const File
     check(r);
     if (!still() || !same_file(named, like)) raise_run_error(kPermissionDenied);
     r = env.rename_at(dir, temp, dir, state.entry, 0);
-    if (r < 0) raise_rename_error(r);
+    if (r < 0) raise_errno(r, Operation::kRename);
   } catch (...) {
     env.unlink_at(dir, temp);
     throw;
