@@ -12,6 +12,7 @@
 #include "console/terminal_signals.h"
 #include "files/run_error.h"
 #include "lists/pass_steps.h"
+#include "lists/restore.h"
 
 namespace veskorn {
 
@@ -212,9 +213,12 @@ void replace_lists(RunContext& run) {
       run.list_name = names.list;
       const ListRecord& record = records.at(i);
       if (!replaced.insert({record.opened.dev, record.opened.ino}).second) continue;
-      const bool whole = replace_list(run, latest(record));
+      const ListRecord& written = latest(record);
+      const bool whole = replace_list(run, written);
       run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
       if (!whole) raise_run_error(kPermissionDenied);
+      // Only now may the restored entries leave the bad list.
+      rewrite_bad_list(run, written);
     }
   };
   replace_all(run.config.master_paths, run.master_lists);
