@@ -13,7 +13,7 @@ constexpr std::string_view kSources[] = {
     "run_error.cc", "text_file.cc", "paths.cc",        "dir_index.cc", "dir_ops.cc",
     "screen.cc",    "terminal.cc",  "config.cc",       "recovery.cc",  "activity_log.cc",
     "run.cc",       "entry.cc",     "master_pass.cc",  "fms_pass.cc",  "replacement.cc",
-    "list_io.cc",   "mounts.cc",    "drives.cc",     "safe_path.cc",
+    "list_io.cc",   "mounts.cc",    "drives.cc",     "safe_path.cc", "restore.cc",
 };
 
 std::string_view base_name(const char* path) {
@@ -73,8 +73,37 @@ int run_error_for_errno(int err) {
   }
 }
 
+namespace {
+
+struct Exception {
+  Operation op;
+  int err;
+  int run_error;
+};
+
+constexpr Exception kExceptions[] = {
+    {Operation::kRename, EACCES, kFileExists},     {Operation::kRename, EPERM, kFileExists},
+    {Operation::kRename, EEXIST, kFileExists},     {Operation::kRename, ENOTEMPTY, kFileExists},
+    {Operation::kRename, EISDIR, kFileExists},     {Operation::kRename, EXDEV, kRenameAcrossDisks},
+    {Operation::kRename, ENOENT, kPathNotFound},   {Operation::kRename, ENOTDIR, kPathNotFound},
+};
+
+}  // namespace
+
+int run_error_for_errno(int err, Operation op) {
+  for (const Exception& e : kExceptions) {
+    if (e.op == op && e.err == err) return e.run_error;
+  }
+  return run_error_for_errno(err);
+}
+
+void raise_errno(int negative_errno, Operation op, const RaiseSite& where) {
+  raise_run_error(run_error_for_errno(-negative_errno, op), where);
+}
+
 void raise_errno(int negative_errno, const RaiseSite& where) {
   raise_run_error(run_error_for_errno(-negative_errno), where);
 }
+
 
 }  // namespace veskorn

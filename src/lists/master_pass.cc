@@ -5,6 +5,7 @@
 
 #include "files/run_error.h"
 #include "lists/pass_steps.h"
+#include "lists/restore.h"
 
 namespace veskorn {
 
@@ -47,7 +48,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   screen.print(names.list);
   screen.new_line();
   open_good_list(run, record);
-  open_bad_list(run, record);
+  open_bad_list(run, record, false);
   run.master_lists.push_back(record);
   run.log.record(true, {" VESK processing ", names.list});
   int fill = 1;
@@ -56,7 +57,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   std::array<std::string, kEntryGroupSize> group;
   while (!files.at_end(kListFile)) {
     std::string line = files.read_line(kListFile);
-    if (!line.empty() && line[0] == '\\') write_line(files, kBadFile, line);
+    if (!line.empty() && line[0] == '\\' && !run.config.headings) write_line(files, kBadFile, line);
     if (fill > kEntryGroupSize) raise_run_error(kOutOfRange);
     group[fill - 1] = std::move(line);
     if (is_continuation(group[fill - 1])) {
@@ -64,7 +65,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
       continue;
     }
     const int size = fill;
-    if (check_file_line(run, group[size - 1])) {
+    if (check_file_line(run, group[size - 1]) != Route::kMissing) {
       for (int k = 0; k < size; ++k) write_line(files, kGoodFile, group[k]);
       show_found_group(screen, group, size);
     } else {
@@ -72,10 +73,13 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
     }
     fill = 1;
   }
+  write_restored(run, run.master_lists.back());
   // Continuation lines that no file line followed have no entry to go with:
-  // the bad list keeps them, so the list put in place does not lose them silently.
-  for (int k = 0; k < fill - 1; ++k) write_line(files, kBadFile, group[k]);
-  close_list_files(files, run.master_lists.back());
+  // the bad list keeps them, so the list put in place does not lose them
+  // silently; with HEADINGS they stay at the end of the list.
+  const int trailing_to = run.config.headings ? kGoodFile : kBadFile;
+  for (int k = 0; k < fill - 1; ++k) write_line(files, trailing_to, group[k]);
+  close_list_files(run, run.master_lists.back());
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " in ", names.list});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files."});

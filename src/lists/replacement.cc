@@ -12,6 +12,7 @@
 #include "console/terminal_signals.h"
 #include "files/run_error.h"
 #include "lists/pass_steps.h"
+#include "lists/restore.h"
 
 namespace veskorn {
 
@@ -43,20 +44,6 @@ int entry_info(Env& env, int dir, const std::string& name, FileInfo* out) {
 
 void check(int r) {
   if (r < 0) raise_errno(r);
-}
-
-[[noreturn]] void raise_rename_error(int r) {
-  switch (-r) {
-    case EACCES:
-    case EPERM:
-    case EEXIST:
-    case ENOTEMPTY:
-    case EISDIR: raise_run_error(kFileExists);
-    case EXDEV: raise_run_error(kRenameAcrossDisks);
-    case ENOENT:
-    case ENOTDIR: raise_run_error(kPathNotFound);
-    default: raise_errno(r);
-  }
 }
 
 // Whether the owner of `list` can read the file `good`, by its bits.
@@ -170,7 +157,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
     r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
   }
-  if (r < 0) raise_rename_error(r);
+  if (r < 0) raise_errno(r, Operation::kRename);
   run.paths.changed(directory_of(record.good_path));
   run.paths.changed(directory_of(record.list_path));
   if (exchanged) {
@@ -226,9 +213,12 @@ void replace_lists(RunContext& run) {
       run.list_name = names.list;
       const ListRecord& record = records.at(i);
       if (!replaced.insert({record.opened.dev, record.opened.ino}).second) continue;
-      const bool whole = replace_list(run, latest(record));
+      const ListRecord& written = latest(record);
+      const bool whole = replace_list(run, written);
       run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
       if (!whole) raise_run_error(kPermissionDenied);
+      // Only now may the restored entries leave the bad list.
+      rewrite_bad_list(run, written);
     }
   };
   replace_all(run.config.master_paths, run.master_lists);

@@ -34,6 +34,12 @@ void add_path(std::vector<std::string>& table, std::string path) {
   table.push_back(std::move(path));
 }
 
+// A switch written out in full, trailing spaces allowed: "RESTORE   ", not "RESCAN".
+bool is_switch(std::string_view line, std::string_view word) {
+  size_t last = line.find_last_not_of(' ');
+  return last != std::string_view::npos && line.substr(0, last + 1) == word;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 void map_drive(Paths& paths, const std::string& value) {
@@ -68,6 +74,10 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
       config.log = after(line, 4);
     } else if (key == "DRV") {
       map_drive(paths, after(line, 4));
+    } else if (is_switch(line, "RESTORE")) {
+      config.restore = true;
+    } else if (is_switch(line, "HEADINGS")) {
+      config.headings = true;
     }
   }
   return config;
