@@ -57,7 +57,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   while (!files.at_end(kListFile)) {
     std::string line = files.read_line(kListFile);
     if (!line.empty() && line[0] == '\\') write_line(files, kBadFile, line);
-    if (fill > kEntryGroupSize) raise_run_error(kOutOfRange);
+    if (fill > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup);
     group[fill - 1] = std::move(line);
     if (is_continuation(group[fill - 1])) {
       ++fill;

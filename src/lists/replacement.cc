@@ -76,7 +76,7 @@ void take_permissions(Env& env, const ListRecord& record, const FileInfo& list) 
     // owner must still be able to read what takes the list's place.
     FileInfo now;
     check(env.fstat(good, &now));
-    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error(kPathFileAccess);
+    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error_in(kPathFileAccess, Operation::kSetOwner);
   } else {
     check(r);
   }
@@ -127,16 +127,19 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   int r = entry_info(env, list_dir, record.list_entry, &list);
   if (r == -ENOENT || (r == 0 && !S_ISREG(list.mode))) raise_run_error(kFileNotFound);
   check(r);
-  if ((list.mode & S_IWUSR) == 0) raise_run_error(kPathFileAccess);
+  if ((list.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly);
   // Lines the board added since the pass read the list would be lost.
-  if (!unchanged(record.opened, list)) raise_run_error(kPermissionDenied);
+  if (!unchanged(record.opened, list)) raise_run_error_in(kPermissionDenied, Operation::kCompare);
 
   // The good list is still the file the pass wrote, under its name.
   FileInfo good;
   r = entry_info(env, good_dir, record.good_entry, &good);
-  if (r == -ENOENT) raise_run_error(kFileNotFound);
+  const std::string good_name = record.base_path + ".NEW";
+  if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)));
   check(r);
-  if (!same_file(good, record.good_info)) raise_run_error(kPermissionDenied);
+  if (!same_file(good, record.good_info)) {
+    raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)));
+  }
 
   // Both outputs go to disk before the list is given up.
   take_permissions(env, record, list);
@@ -149,7 +152,9 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   r = entry_info(env, list_dir, record.list_entry, &list);
   if (r == -ENOENT) raise_run_error(kFileNotFound);
   check(r);
-  if (!unchanged(record.opened, last) || !same_file(list, last)) raise_run_error(kPermissionDenied);
+  if (!unchanged(record.opened, last) || !same_file(list, last)) {
+    raise_run_error_in(kPermissionDenied, Operation::kCompare);
+  }
 
   // One rename over the list's real file. Exchanging the two names lets the
   // run see what it put in place and undo it when a name was swapped meanwhile.
@@ -214,9 +219,15 @@ void replace_lists(RunContext& run) {
       run.list_name = names.list;
       const ListRecord& record = records.at(i);
       if (!replaced.insert({record.opened.dev, record.opened.ino}).second) continue;
-      const bool whole = replace_list(run, latest(record));
+      bool whole;
+      try {
+        whole = replace_list(run, latest(record));
+      } catch (RunError& e) {
+        note_about(e, names.list, Operation::kReplace);
+        throw;
+      }
       run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
-      if (!whole) raise_run_error(kPermissionDenied);
+      if (!whole) raise_run_error_about(kPermissionDenied, names.list, std::string(words_for(kPermissionDenied, Operation::kCompare)));
     }
   };
   replace_all(run.config.master_paths, run.master_lists);

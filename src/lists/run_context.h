@@ -31,6 +31,7 @@ struct ListRecord {
   std::string list_path;  // the list as stored on disk
   std::string good_path;  // its good list, named from the stored name
   std::string bad_path;   // its bad list, likewise
+  std::string base_path;  // as configured: the names that run errors give
   FileInfo opened;        // the list as its pass opened it
   // The list, locked for the run: the file that is replaced, still open.
   std::shared_ptr<Descriptor> list;

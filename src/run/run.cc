@@ -19,6 +19,7 @@
 #include "lists/run_context.h"
 #include "run/activity_log.h"
 #include "run/config.h"
+#include "run/options.h"
 #include "run/recovery.h"
 
 namespace veskorn {
@@ -69,10 +70,10 @@ int lock_configuration(Env& env, const std::string& path, const std::string& nam
   if (r == -EWOULDBLOCK) {
     env.close(fd);
     // Anyone who can read the file can hold its lock, and so keep every run out.
-    if ((opened.mode & (S_IRGRP | S_IROTH)) != 0) {
-      raise_run_error_about(kPermissionDenied, name, "locked; the file is readable by others: chmod 600");
-    }
-    raise_run_error(kPermissionDenied);
+    const bool readable = (opened.mode & (S_IRGRP | S_IROTH)) != 0;
+    raise_run_error_about(kPermissionDenied, name,
+                          std::string(words_for(kPermissionDenied, readable ? Operation::kLockReadable
+                                                                            : Operation::kLockConfiguration)));
   }
   // A file system without locks (some network shares) cannot keep a second
   // run out; the run goes on as it did before there was a lock.
@@ -117,6 +118,7 @@ class Run {
   void stages() {
     show_banner(screen_);
     std::string name = configuration_name(argc_, argv_);
+    configuration_name_ = name;
     screen_.locate(7, 1);
     screen_.print("Opening ");
     screen_.print(name);
@@ -127,13 +129,23 @@ class Run {
     const FileInfo configuration = files_.opened_info(kConfigFile);
     lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name, configuration);
     files_.hold_open(configuration);
-    config_ = read_configuration(files_, paths_);
+    try {
+      config_ = read_configuration(files_, paths_);
+    } catch (RunError& e) {
+      note_about(e, name, Operation::kConfigure);
+      throw;
+    }
 
     if (!config_.log.empty()) {
-      FileInfo named;
-      if (looked_up(config_.log, &named)) refuse_log_that_is_a_list(named);
-      log_.open(config_.log, configuration.uid);
-      refuse_log_that_is_a_list(files_.opened_info(kLogFile));
+      try {
+        FileInfo named;
+        if (looked_up(config_.log, &named)) refuse_log_that_is_a_list(named);
+        log_.open(config_.log, configuration.uid);
+        refuse_log_that_is_a_list(files_.opened_info(kLogFile));
+      } catch (RunError& e) {
+        e.file = kLogFile;  // no record of the stop may go into a file that is a list
+        throw;
+      }
       write_log_header();
     }
     master_list_pass(context_);
@@ -152,7 +164,8 @@ class Run {
       for (const std::string& base : *table) {
         FileInfo list;
         if (looked_up(base + ".DIR", &list) && list.dev == log.dev && list.ino == log.ino) {
-          raise_run_error(kPermissionDenied);
+          raise_run_error_about(kPermissionDenied, config_.log,
+                                std::string(words_for(kPermissionDenied, Operation::kLogIsList)));
         }
       }
     }
@@ -184,7 +197,8 @@ class Run {
   }
 
   // The end of a run through a run error; returns the exit status.
-  int end_after(const RunError& e) {
+  int end_after(RunError e) {
+    note_stop_in_log(e);
     if (recovery_.end_with(e) == Recovery::Outcome::kStopper) {
       try {
         files_.close_all();
@@ -198,11 +212,39 @@ class Run {
       }
       if (!terminal_.drawing()) {
         env_.write_stderr("veskorn: " + printable(context_.list_name) + ": Stopping with error " +
-                          std::to_string(e.number) + "\n");
+                          std::to_string(e.number) + in_words(e) + "\n");
       }
       return e.number;
     }
     return fatal_report(e);
+  }
+
+  // The last record of a stopped run's log, written before any file is
+  // closed; none when writing the log is what failed.
+  void note_stop_in_log(const RunError& e) {
+    if (!log_.exists() || e.file == kLogFile) return;
+    try {
+      if (context_.list_name.empty()) {
+        log_.record(true, {" VESK Stopped with error ", std::int64_t{e.number}});
+      } else {
+        log_.record(true, {" VESK Stopped with error ", std::int64_t{e.number}, "at ", context_.list_name});
+      }
+      log_.separator(false);
+    } catch (const RunError&) {
+      // The run stops for the first error; the log says what it can.
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // ": ", the file concerned and what went wrong, for the stderr line. A
+  // run error that names no file is about the list at hand, or before the
+  // first list the configuration.
+  std::string in_words(const RunError& e) const {
+    std::string about = e.about;
+    if (about.empty()) about = context_.list_name.empty() ? configuration_name_ : context_.list_name;
+    if (about.empty()) return "";
+    const std::string words = e.words.empty() ? std::string(words_for(e.number, Operation::kAny)) : e.words;
+    return ": " + printable(about) + ": " + words;
   }
 
   int fatal_report(const RunError& e) {
@@ -223,8 +265,7 @@ class Run {
     if (!terminal_.drawing()) {
       std::string text = "Error" + number;
       if (e.position != 0) text += " at pgm-ctr:" + position;
-      if (!e.about.empty()) text += ": " + printable(e.about) + ": " + e.words;
-      env_.write_stderr("veskorn: " + text + "\n");
+      env_.write_stderr("veskorn: " + text + in_words(e) + "\n");
     }
     return e.number;
   }
@@ -241,11 +282,22 @@ class Run {
   ActivityLog log_;
   RunContext context_;
   int lock_fd_ = -1;
+  std::string configuration_name_;
 };
 
 }  // namespace
 
 int run_program(Env& env, int argc, char** argv) {
+  switch (first_option(argc, argv)) {
+    case Option::kHelp:
+      env.write_stdout(usage_text());
+      return 0;
+    case Option::kVersion:
+      env.write_stdout(version_text());
+      return 0;
+    case Option::kDryRun:
+    case Option::kNone: break;
+  }
   Run run(env, argc, argv);
   return run.execute();
 }
