@@ -32,7 +32,9 @@ TEST(LineClasses, OnlyALeadingSpaceMakesAContinuationLine) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_continuation(c.line), c.continuation) << c.line;
-    if (!c.continuation) EXPECT_EQ(entry_name(c.line), c.name) << c.line;
+    if (!c.continuation) {
+      EXPECT_EQ(entry_name(c.line), c.name) << c.line;
+    }
   }
 }
 

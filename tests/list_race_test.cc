@@ -105,7 +105,9 @@ TEST(ListRace, ALineAppendedBeforeAnyCallIsNeverLost) {
       for (const std::string& line : kList) {
         EXPECT_TRUE(holds_line(now, line) || holds_line(bad, line)) << line;
       }
-      if (s.end_mark) EXPECT_EQ(now.back(), '\x1A') << "the end mark is gone";
+      if (s.end_mark) {
+        EXPECT_EQ(now.back(), '\x1A') << "the end mark is gone";
+      }
       if (::testing::Test::HasFailure()) return;
     }
   }

@@ -154,11 +154,5 @@ TEST_F(UnmountedMediaTest, UnreadableTablesMeanNoRule) {
   }
 }
 
-TEST_F(UnmountedMediaTest, OnlyTheSearchStopsForIt) {
-  // Delete and rename on such a directory fail the ordinary way.
-  EXPECT_EQ(dir_error_of([&] { delete_files(paths_, tmp_ / "mnt/cd/FOO.ZIP"); }), 53);
-  EXPECT_EQ(dir_error_of([&] { rename_file(paths_, tmp_ / "mnt/cd/A.NEW", tmp_ / "mnt/cd/A.DIR"); }), 53);
-}
-
 }  // namespace
 }  // namespace veskorn

@@ -132,7 +132,9 @@ TEST(OverlappingRuns, SignalsLeaveTheListsWholeAndTheCursorShown) {
       for (const std::string& line : testing::text_lines(area.at(list))) {
         EXPECT_TRUE(kept.count(line)) << "lost from " << list << ": " << line;
       }
-      if (!c.run_goes_on) EXPECT_EQ(now.at(list), area.at(list)) << "a list replaced in a run that was stopped early";
+      if (!c.run_goes_on) {
+        EXPECT_EQ(now.at(list), area.at(list)) << "a list replaced in a run that was stopped early";
+      }
     }
   }
 }

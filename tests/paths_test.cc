@@ -182,15 +182,11 @@ TEST_F(PathsTest, BareAndRelativeNamesStartInTheCurrentDirectory) {
   ASSERT_EQ(::chdir(tmp_.path().c_str()), 0);
   Resolved bare = paths_.resolve("PLAIN.TXT");
   Resolved nested = paths_.resolve("files\\sub\\foo.zip");
-  std::string last;
-  std::string dir = paths_.resolve_dir("FILES/SUB/*.ZIP", &last);
   ASSERT_EQ(::chdir(old), 0);
   free(old);
   EXPECT_EQ(bare.dir, ".");
   EXPECT_EQ(bare.path(), "plain.txt");
   EXPECT_EQ(nested.path(), "Files/Sub/Foo.Zip");
-  EXPECT_EQ(dir, "Files/Sub");
-  EXPECT_EQ(last, "*.ZIP");
 }
 
 // The index and the remembered resolutions: one stat per probe of a known
@@ -215,7 +211,7 @@ TEST_F(DirIndexTest, AProbeOfAKnownDirectoryCostsOneStat) {
   GTEST_SKIP() << "the straightforward build scans on every probe";
 #endif
   ASSERT_EQ(probe("FILES/SUB/FOO.ZIP"), "Foo.Zip");
-  for (const std::string& name : {"FILES/SUB/foo.zip", "FILES/SUB/BAR.ZIP", "FILES/SUB/*.ZIP", "FILES/SUB/"}) {
+  for (const char* name : {"FILES/SUB/foo.zip", "FILES/SUB/BAR.ZIP", "FILES/SUB/*.ZIP", "FILES/SUB/"}) {
     // Once the last check is older than the freshness window: one stat.
     env_.advance_ns(Paths::kFreshNs);
     env_.clear_log();
@@ -242,11 +238,13 @@ TEST_F(DirIndexTest, SeesWhatTheProgramDoesAtOnce) {
   paths_.changed(sub);
   EXPECT_EQ(probe("files/sub/new.zip"), "NEW.ZIP");
 
-  rename_file(paths_, sub + "/new.zip", sub + "/Renamed.Zip");
+  ASSERT_EQ(env_.rename(sub + "/NEW.ZIP", sub + "/Renamed.Zip"), 0);
+  paths_.changed(sub);
   EXPECT_EQ(probe("files/sub/new.zip"), "");
   EXPECT_EQ(probe("files/sub/renamed.zip"), "Renamed.Zip");
 
-  delete_files(paths_, tmp_ / "FILES/SUB/RENAMED.ZIP");
+  ASSERT_EQ(env_.unlink(sub + "/Renamed.Zip"), 0);
+  paths_.changed(sub);
   EXPECT_EQ(probe("files/sub/renamed.zip"), "");
 }
 

@@ -9,11 +9,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/screen.h"
+#include "console/terminal_signals.h"
 #include "support/fault_env.h"
 
 namespace veskorn {
@@ -392,6 +396,191 @@ TEST(TerminalDrawing, AFailedWriteStopsTheDrawingAndTheRunGoesOn) {
   EXPECT_EQ(screen.row_text(1).substr(0, 8), "lostmore");
 }
 
+// The bytes of the terminal's output from `from` on that position the
+// cursor at the start of each row: which rows a frame sent whole.
+std::vector<int> rows_sent_whole(const std::string& out, size_t from) {
+  std::vector<int> rows;
+  for (int r = 1; r <= Screen::kRows; ++r) {
+    if (out.find("\x1b[" + std::to_string(r) + ";1H", from) != std::string::npos) rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(TerminalStall, AFrameTakenInPartIsFinishedBeforeAnythingElse) {
+  // The frame is cut after every number of bytes in turn: in a glyph, in a
+  // cursor positioning, between the two.
+  for (size_t cut = 1; cut <= 160; ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    FaultEnv env;
+    env.use_fake_clock(timespec{1000, 0});
+    env.give_terminal();
+    Screen screen(env);
+    Terminal terminal(env, screen);
+    screen.set_display(&terminal);
+    ASSERT_TRUE(terminal.start());
+    env.limit_terminal_room(cut);
+    env.advance_ns(Terminal::kFrameNs);
+    screen.locate(9, 3);
+    screen.print("\xb0\xb1 NIGHT.ZIP  \x01\x02 described at length \xc9\xcd\xbb");
+    screen.locate(12, 40);
+    screen.print("\xe0\xe1\xe2 and on another row");
+    screen.beep();  // must not ring inside the rest of the frame
+    env.advance_ns(Terminal::kFrameNs);
+    screen.locate(15, 1);
+    screen.print("while the terminal takes nothing");
+    env.give_terminal_room(3);  // a little of the rest goes
+    env.advance_ns(Terminal::kFrameNs);
+    screen.print(" still");
+    env.lift_terminal_room_limit();
+    env.advance_ns(Terminal::kFrameNs);
+    screen.locate(20, 1);
+    screen.print("taken again");
+    terminal.finish();
+
+    TerminalModel tm(25, 80);
+    tm.feed(env.terminal_output());
+    EXPECT_EQ(tm.faults, std::vector<std::string>{});
+    EXPECT_TRUE(tm.cursor_visible);
+    EXPECT_EQ(tm.row, screen.cursor_row());
+    EXPECT_EQ(tm.col, screen.cursor_col());
+    expect_terminal_shows_model(tm, screen, 25, 80);
+    EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs) << "the run was held for the beep only";
+  }
+}
+
+TEST(TerminalStall, AfterDroppedFramesTheNextFrameRedrawsEveryRow) {
+  struct Case {
+    const char* what;
+    int rows;
+    int cols;
+    size_t room;  // what the terminal takes before it stalls
+  };
+  const Case cases[] = {
+      {"the first frame dropped whole", 25, 80, 0},
+      {"a later frame dropped whole", 25, 80, SIZE_MAX},
+      {"a later frame dropped whole, smaller terminal", 20, 60, SIZE_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultEnv env;
+    env.use_fake_clock(timespec{1000, 0});
+    env.give_terminal(c.rows, c.cols);
+    if (c.room == 0) env.limit_terminal_room(0);
+    Screen screen(env);
+    Terminal terminal(env, screen);
+    screen.set_display(&terminal);
+    ASSERT_TRUE(terminal.start());
+    screen.locate(3, 1);
+    screen.print("shown before the terminal stalled");
+    env.advance_ns(Terminal::kFrameNs);
+    screen.print(".");
+    env.limit_terminal_room(0);
+    for (int i = 0; i < 5; ++i) {
+      env.advance_ns(Terminal::kFrameNs);
+      screen.locate(4 + i, 10);
+      screen.print("dropped frame " + std::to_string(i));
+    }
+    EXPECT_TRUE(terminal.drawing()) << "a terminal that takes nothing is not a lost one";
+    const size_t before = env.terminal_output().size();
+    env.lift_terminal_room_limit();
+    env.advance_ns(Terminal::kFrameNs);
+    screen.locate(18, 1);
+    screen.print("x");
+    std::vector<int> every;
+    for (int r = 1; r <= std::min(c.rows, Screen::kRows); ++r) every.push_back(r);
+    if (c.room != 0) EXPECT_EQ(rows_sent_whole(env.terminal_output(), before), every);
+    terminal.finish();
+    TerminalModel tm(c.rows, c.cols);
+    tm.feed(env.terminal_output());
+    EXPECT_EQ(tm.faults, std::vector<std::string>{});
+    EXPECT_TRUE(tm.cursor_visible);
+    EXPECT_EQ(tm.clears, 1);
+    expect_terminal_shows_model(tm, screen, c.rows, c.cols);
+  }
+}
+
+// A stalled terminal that takes output again after the end has slept for
+// `thaw_after_sleeps` steps (0: never).
+class ThawingTerminalEnv : public FaultEnv {
+ public:
+  void sleep_ns(std::int64_t ns) override {
+    FaultEnv::sleep_ns(ns);
+    if (++sleeps_seen == thaw_after_sleeps) lift_terminal_room_limit();
+  }
+  int thaw_after_sleeps = 0;
+  int sleeps_seen = 0;
+};
+
+TEST(TerminalStall, TheEndGivesATerminalThatTakesNothingAShortWhileOnly) {
+  struct Case {
+    int thaw_after_sleeps;
+    size_t room;  // what the terminal still takes of the end
+    bool cursor_shown;
+  };
+  const Case cases[] = {{0, 0, false}, {0, 7, false}, {3, 0, true}, {3, 9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("thaw after " + std::to_string(c.thaw_after_sleeps) + " sleeps, room " + std::to_string(c.room));
+    ThawingTerminalEnv env;
+    env.use_fake_clock(timespec{1000, 0});
+    env.give_terminal();
+    env.thaw_after_sleeps = c.thaw_after_sleeps;
+    Screen screen(env);
+    Terminal terminal(env, screen);
+    screen.set_display(&terminal);
+    ASSERT_TRUE(terminal.start());
+    env.limit_terminal_room(c.room);
+    screen.locate(22, 1);
+    screen.print("Checked 12 Files in AREA1.DIR...");
+    screen.locate(24, 1);
+    terminal.finish();
+    EXPECT_LE(env.slept_ns(), Terminal::kFinishWaitNs) << "the end waited too long";
+    EXPECT_FALSE(terminal.drawing());
+    TerminalModel tm(25, 80);
+    tm.feed(env.terminal_output());
+    if (c.cursor_shown) {
+      EXPECT_EQ(tm.faults, std::vector<std::string>{});
+      EXPECT_TRUE(tm.cursor_visible);
+      EXPECT_EQ(tm.row, 24);
+      expect_terminal_shows_model(tm, screen, 25, 80);
+    } else {
+      EXPECT_EQ(env.slept_ns(), Terminal::kFinishWaitNs);
+      EXPECT_FALSE(tm.cursor_visible);
+    }
+  }
+}
+
+TEST(TerminalSignals, AContinuedRunIsDrawnAfresh) {
+  struct sigaction before {};
+  sigaction(SIGCONT, nullptr, &before);
+  {
+    FaultEnv env;
+    env.use_fake_clock(timespec{1000, 0});
+    env.give_terminal();
+    Screen screen(env);
+    Terminal terminal(env, screen);
+    screen.set_display(&terminal);
+    ASSERT_TRUE(terminal.start());
+    screen.locate(5, 1);
+    screen.print("before the stop");
+    env.advance_ns(Terminal::kFrameNs);
+    screen.print(".");
+    const size_t sent = env.terminal_output().size();
+    ASSERT_EQ(raise(SIGCONT), 0);  // as after a stop the program did not see
+    env.advance_ns(Terminal::kFrameNs);
+    screen.print(" after");
+    const std::string after = env.terminal_output().substr(sent);
+    EXPECT_EQ(after.rfind("\x1b[?25l", 0), 0u) << "the cursor is hidden again first";
+    EXPECT_NE(after.find("\x1b[2J"), std::string::npos);
+    TerminalModel tm(25, 80);
+    tm.feed(after);
+    expect_terminal_shows_model(tm, screen, 25, 80);
+    terminal.finish();
+  }
+  struct sigaction after {};
+  sigaction(SIGCONT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is put back at the end";
+}
+
 TEST(TerminalDrawing, WithoutAControllingTerminalNothingIsDrawn) {
   FaultEnv env;
   env.use_fake_clock(timespec{1000, 0});
@@ -455,6 +644,87 @@ TEST(TerminalSignalsDeathTest, InterruptShowsTheCursorThenEndsByTheSignal) {
         },
         ::testing::KilledBySignal(sig), "\\[9;13H.\\[\\?25h");
   }
+}
+
+TEST(TerminalSignalsDeathTest, AHeldEndingSignalActsOnlyWhenReleased) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int signal;
+    bool terminal;  // the fake terminal writes to standard error
+    const char* expected;
+  };
+  const Case cases[] = {
+      {SIGTERM, false, "replaced the list\n$"},
+      {SIGINT, false, "replaced the list\n$"},
+      {SIGHUP, false, "replaced the list\n$"},  // without a terminal a hangup ends the run
+      {SIGTERM, true, "replaced the list\n.\\[0m.\\[7;4H.\\[\\?25h$"},
+      {SIGINT, true, "replaced the list\n.\\[0m.\\[7;4H.\\[\\?25h$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.terminal ? " with a terminal" : " without one"));
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, 1000);
+          FaultEnv env;
+          env.use_fake_clock(timespec{1000, 0});
+          if (c.terminal) env.give_terminal();
+          Screen screen(env);
+          Terminal terminal(env, screen);
+          screen.set_display(&terminal);
+          terminal.start();
+          screen.locate(7, 3);
+          env.advance_ns(Terminal::kFrameNs);
+          screen.print("x");
+          hold_ending_signals();
+          kill(getpid(), c.signal);
+          kill(getpid(), SIGTERM);  // a second one changes nothing
+          // Still running: the work goes on to its end.
+          std::string list;
+          for (int i = 0; i < 1000; ++i) list += "ENTRY.ZIP  kept\r\n";
+          if (list.size() == 17000) fputs("replaced the list\n", stderr);
+          fflush(stderr);
+          release_ending_signals();
+          fputs("went on after the release\n", stderr);
+          _exit(0);
+        },
+        ::testing::KilledBySignal(c.signal), c.expected);
+  }
+}
+
+TEST(TerminalSignalsDeathTest, ReleasedWithNothingHeldTheSignalsActAtOnceAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FaultEnv env;
+        Screen screen(env);
+        Terminal terminal(env, screen);
+        terminal.start();
+        hold_ending_signals();
+        release_ending_signals();
+        fputs("released\n", stderr);
+        fflush(stderr);
+        kill(getpid(), SIGTERM);
+        fputs("not ended\n", stderr);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "^released\n$");
+}
+
+TEST(TerminalSignalsDeathTest, AHeldSignalIsNotLostWhenTheRunEndsFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FaultEnv env;
+        Screen screen(env);
+        Terminal terminal(env, screen);
+        terminal.start();
+        hold_ending_signals();
+        kill(getpid(), SIGTERM);
+        terminal.finish();
+        fputs("not ended\n", stderr);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

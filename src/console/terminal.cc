@@ -1,7 +1,9 @@
 #include "console/terminal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "console/terminal_signals.h"
 
@@ -75,15 +77,18 @@ Terminal::Terminal(Env& env, const Screen& screen) : env_(env), screen_(screen) 
 }
 
 Terminal::~Terminal() {
-  if (fd_ >= 0 && !finished_) finish();
+  if (started_ && !finished_) finish();
 }
 
 bool Terminal::start() {
-  if (fd_ >= 0) return drawing();
+  if (started_) return drawing();
+  started_ = true;
   const int fd = env_.open_terminal();
+  // The handlers are wanted without a terminal too: an ending signal may have
+  // to wait for the end of a list's replacement in any run.
+  install_terminal_signals(fd < 0 ? -1 : fd);
   if (fd < 0) return false;
   fd_ = fd;
-  install_terminal_signals(fd_);
   first_frame_ = true;
   pending_ = true;
   draw_frame();
@@ -107,32 +112,85 @@ bool Terminal::may_write() {
   return true;
 }
 
-void Terminal::send(const std::string& bytes) {
+void Terminal::check_resumed() {
+  if (!terminal_resumed()) return;
+  // The run was stopped (Ctrl-Z) with the cursor shown, and the shell has
+  // drawn on the terminal since: it is cleared and drawn whole.
+  first_frame_ = true;
+  pending_ = true;
+}
+
+size_t Terminal::write_now(const char* bytes, size_t n) {
   size_t done = 0;
-  while (done < bytes.size() && !lost_) {
-    const ssize_t n = env_.terminal_write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      lost_ = true;  // the terminal went away; the run carries on undrawn
-      return;
+  while (done < n) {
+    const ssize_t r = env_.terminal_write(fd_, bytes + done, n - done);
+    if (r > 0) {
+      done += static_cast<size_t>(r);
+      continue;
     }
-    done += static_cast<size_t>(n);
+    // EAGAIN: the terminal takes no output now. Anything else: it went
+    // away, and the run carries on undrawn.
+    if (r != -EAGAIN) lost_ = true;
+    break;
+  }
+  return done;
+}
+
+bool Terminal::send_unsent() {
+  TerminalOutputSection section;
+  const std::string_view rest = unsent_terminal_output();
+  if (rest.empty()) return true;
+  drop_unsent_terminal_output(write_now(rest.data(), rest.size()));
+  return unsent_terminal_output().empty();
+}
+
+bool Terminal::wait_for_terminal() {
+  if (!ending_ || lost_ || end_wait_left_ns_ <= 0) return false;
+  env_.sleep_ns(kFinishStepNs);
+  end_wait_left_ns_ -= kFinishStepNs;
+  return true;
+}
+
+bool Terminal::send(const std::string& bytes) {
+  for (;;) {
+    if (send_unsent()) {
+      TerminalOutputSection section;
+      const size_t n = write_now(bytes.data(), bytes.size());
+      if (n == bytes.size()) return true;
+      if (n > 0) {
+        // A frame is far smaller than what can be kept; were it not, the
+        // rest could not be finished, and the terminal is given up.
+        if (!keep_unsent_terminal_output(std::string_view(bytes).substr(n))) lost_ = true;
+        return !lost_;
+      }
+    }
+    if (!wait_for_terminal()) return false;
   }
 }
 
 void Terminal::changed() {
   if (!drawing()) return;
+  check_resumed();
   pending_ = true;
   if (env_.monotonic_ns() - last_frame_ns_ >= kFrameNs) draw_frame();
 }
 
 void Terminal::bell() {
   if (!drawing()) return;
+  check_resumed();
   if (pending_) draw_frame();
-  if (may_write()) send(kBell);
+  if (may_write()) send(kBell);  // a bell the terminal does not take is not rung
 }
 
 void Terminal::draw_frame() {
   if (!may_write()) return;
+  while (!send_unsent()) {
+    if (wait_for_terminal()) continue;
+    // The terminal has not finished the last frame yet: this one is dropped.
+    whole_frame_ = true;
+    last_frame_ns_ = env_.monotonic_ns();
+    return;
+  }
   int rows = Screen::kRows, cols = Screen::kCols;
   if (!env_.terminal_size(fd_, &rows, &cols)) {
     rows = Screen::kRows;
@@ -145,17 +203,30 @@ void Terminal::draw_frame() {
     first_frame_ = true;
   }
   std::string out;
+  const bool whole = whole_frame_ && !first_frame_;
   if (first_frame_) {
     out += kHideCursor;
     out += kResetAttributes;
     out += kClear;
     std::memset(shown_, ' ', sizeof shown_);
-    first_frame_ = false;
+  } else if (whole) {
+    // What the terminal shows after dropped frames is not known: every row
+    // is sent whole, over whatever it shows.
+    out += kHideCursor;
+    out += kResetAttributes;
   }
   const int last_row = std::min(rows, Screen::kRows);
   const int last_col = std::min(cols, Screen::kCols);
   for (int r = 1; r <= last_row; ++r) {
     unsigned char* shown = shown_[r - 1];
+    if (whole) {
+      append_move(out, r, 1);
+      for (int c = 1; c <= last_col; ++c) {
+        shown[c - 1] = screen_.cell(r, c);
+        out += kGlyphs[shown[c - 1]];
+      }
+      continue;
+    }
     int c = 1;
     while (c <= last_col) {
       if (screen_.cell(r, c) == shown[c - 1]) {
@@ -180,9 +251,16 @@ void Terminal::draw_frame() {
       c = end;
     }
   }
-  if (!out.empty()) send(out);
-  pending_ = false;
   last_frame_ns_ = env_.monotonic_ns();
+  if (!out.empty() && !send(out)) {
+    // Dropped: the clear of a first frame is still owed, and what the
+    // terminal shows is not what shown_ says.
+    whole_frame_ = true;
+    return;
+  }
+  first_frame_ = false;
+  whole_frame_ = false;
+  pending_ = false;
   int row = 1, col = 1;
   cursor_place(&row, &col);
   note_terminal_cursor(row, col);
@@ -197,24 +275,32 @@ void Terminal::cursor_place(int* row, int* col) const {
 }
 
 void Terminal::finish() {
-  if (finished_ || fd_ < 0) return;
-  draw_frame();
-  if (may_write()) {
-    std::string out;
-    const int row = screen_.cursor_row();
-    if (screen_.scroll_deferred() && row <= term_rows_ && Screen::kCols <= term_cols_) {
-      // The run ended with its scroll still deferred: the last cell of the
-      // row is sent again, which leaves the terminal about to wrap, so what
-      // follows the run starts below it rather than over it.
-      append_move(out, row, Screen::kCols);
-      out += kGlyphs[screen_.cell(row, Screen::kCols)];
-    } else {
-      int r = 1, c = 1;
-      cursor_place(&r, &c);
-      append_move(out, r, c);
+  if (finished_ || !started_) return;
+  if (fd_ >= 0) {
+    ending_ = true;
+    end_wait_left_ns_ = kFinishWaitNs;
+    check_resumed();
+    draw_frame();
+    if (may_write()) {
+      std::string out;
+      const int row = screen_.cursor_row();
+      if (screen_.scroll_deferred() && row <= term_rows_ && Screen::kCols <= term_cols_) {
+        // The run ended with its scroll still deferred: the last cell of the
+        // row is sent again, which leaves the terminal about to wrap, so what
+        // follows the run starts below it rather than over it.
+        append_move(out, row, Screen::kCols);
+        out += kGlyphs[screen_.cell(row, Screen::kCols)];
+      } else {
+        int r = 1, c = 1;
+        cursor_place(&r, &c);
+        append_move(out, r, c);
+      }
+      out += kShowCursor;
+      send(out);
+      // What the terminal took only in part gets the rest of the end's time.
+      while (!send_unsent() && wait_for_terminal()) {
+      }
     }
-    out += kShowCursor;
-    send(out);
   }
   finished_ = true;
   restore_terminal_signals();

@@ -1,21 +1,73 @@
 #include "console/terminal_signals.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace veskorn {
 namespace {
 
 volatile sig_atomic_t g_tty_fd = -1;
 volatile sig_atomic_t g_hung_up = 0;
+volatile sig_atomic_t g_resumed = 0;
 volatile sig_atomic_t g_cursor_row = 1;
 volatile sig_atomic_t g_cursor_col = 1;
+volatile sig_atomic_t g_holding = 0;
+volatile sig_atomic_t g_held_signal = 0;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTTOU};
-struct sigaction g_replaced[4];
+// The rest of a partly taken write: g_unsent[g_unsent_begin, g_unsent_end).
+char g_unsent[kUnsentCapacity];
+volatile sig_atomic_t g_unsent_begin = 0;
+volatile sig_atomic_t g_unsent_end = 0;
+
+// How long a handler gives a terminal that takes no output before it goes
+// on without it: short enough that the run still ends at once.
+constexpr std::int64_t kHandlerWaitMs = 150;
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGTTOU};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction g_replaced[kSignalCount];
 bool g_installed = false;
+
+// The signals whose handlers write to the terminal; each handler runs with
+// all of them blocked, and so does the drawing while it writes.
+sigset_t writing_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&set, sig);
+  return set;
+}
+
+std::int64_t now_ms() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Writes what the terminal takes of bytes until `deadline` (monotonic ms);
+// returns how much it took. A gone terminal takes nothing.
+size_t write_until(int fd, const char* bytes, size_t n, std::int64_t deadline) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::write(fd, bytes + done, n - done);
+    if (r > 0) {
+      done += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN) break;
+    const std::int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+  }
+  return done;
+}
 
 // Appends the decimal digits of a small positive number; no library call.
 char* put_number(char* at, int value) {
@@ -29,9 +81,24 @@ char* put_number(char* at, int value) {
   return at;
 }
 
-void show_cursor_from_handler() {
+// Sends the rest of a partly taken frame, then the attribute reset, the
+// cursor's position and the cursor shown, giving the terminal wait_ms at
+// most. Nothing of its own follows a rest the terminal did not take; of its
+// own sequence, what the terminal did not take becomes the rest, to be sent
+// first by whoever writes next.
+void show_cursor_from_handler(std::int64_t wait_ms) {
   const int fd = g_tty_fd;
   if (fd < 0) return;
+  const int saved_errno = errno;
+  const std::int64_t deadline = now_ms() + wait_ms;
+  const int begin = g_unsent_begin, end = g_unsent_end;
+  if (begin < end) {
+    g_unsent_begin = begin + static_cast<int>(write_until(fd, g_unsent + begin, static_cast<size_t>(end - begin), deadline));
+    if (g_unsent_begin < end) {
+      errno = saved_errno;
+      return;
+    }
+  }
   char text[48];
   char* at = text;
   for (const char* s = "\x1b[0m\x1b["; *s != '\0'; ++s) *at++ = *s;
@@ -39,52 +106,106 @@ void show_cursor_from_handler() {
   *at++ = ';';
   at = put_number(at, g_cursor_col);
   for (const char* s = "H\x1b[?25h"; *s != '\0'; ++s) *at++ = *s;
-  const int saved_errno = errno;
-  ssize_t ignored = ::write(fd, text, static_cast<size_t>(at - text));
-  (void)ignored;
+  const size_t length = static_cast<size_t>(at - text);
+  const size_t taken = write_until(fd, text, length, deadline);
+  g_unsent_begin = 0;
+  g_unsent_end = 0;
+  for (size_t i = taken; i < length; ++i) g_unsent[i - taken] = text[i];
+  g_unsent_end = static_cast<int>(length - taken);
   errno = saved_errno;
 }
 
-void on_ending_signal(int sig) {
-  show_cursor_from_handler();
-  // Die by the signal itself, so the parent sees how the run ended. The
-  // signal is blocked while this handler runs and is delivered on return.
+// Shows the cursor and dies by the signal itself, so that the parent sees
+// how the run ended.
+void end_by_signal(int sig) {
+  show_cursor_from_handler(kHandlerWaitMs);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
   ::raise(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // in a handler the signal is blocked until now
+}
+
+void on_ending_signal(int sig) {
+  if (g_holding != 0) {
+    if (g_held_signal == 0) g_held_signal = sig;
+    return;
+  }
+  end_by_signal(sig);
 }
 
 void on_hangup(int) {
   g_hung_up = 1;
-  show_cursor_from_handler();
+  show_cursor_from_handler(0);  // the terminal is gone: not waited for
   g_tty_fd = -1;
 }
+
+void on_stop(int) {
+  const int saved_errno = errno;
+  show_cursor_from_handler(kHandlerWaitMs);
+  struct sigaction dfl {}, mine {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGTSTP, &dfl, &mine);
+  ::raise(SIGTSTP);
+  sigset_t set, before;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, &before);  // the process stops here until SIGCONT
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGTSTP, &mine, nullptr);
+  g_resumed = 1;
+  errno = saved_errno;
+}
+
+void on_continue(int) { g_resumed = 1; }
 
 }  // namespace
 
 void install_terminal_signals(int tty_fd) {
   if (g_installed) restore_terminal_signals();
   g_hung_up = 0;
+  g_resumed = 0;
+  g_holding = 0;
+  g_held_signal = 0;
+  g_unsent_begin = 0;
+  g_unsent_end = 0;
   g_tty_fd = tty_fd;
-  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-    ::sigaction(kSignals[i], nullptr, &g_replaced[i]);
-    // A run started with SIGINT or SIGTERM ignored (a background job, nohup)
-    // keeps ignoring them.
-    const bool ending = kSignals[i] == SIGINT || kSignals[i] == SIGTERM;
-    if (ending && g_replaced[i].sa_handler == SIG_IGN) continue;
+  const bool terminal = tty_fd >= 0;
+  for (int i = 0; i < kSignalCount; ++i) {
+    const int sig = kSignals[i];
+    ::sigaction(sig, nullptr, &g_replaced[i]);
+    const bool ignored = g_replaced[i].sa_handler == SIG_IGN;
     struct sigaction act {};
-    sigemptyset(&act.sa_mask);
+    act.sa_mask = writing_signals();
     act.sa_flags = SA_RESTART;
-    if (kSignals[i] == SIGTTOU) {
-      act.sa_handler = SIG_IGN;
-    } else if (kSignals[i] == SIGHUP) {
-      act.sa_handler = on_hangup;
-    } else {
+    if (sig == SIGINT || sig == SIGTERM) {
+      // A run started with them ignored (a background job, nohup) keeps
+      // ignoring them.
+      if (ignored) continue;
       act.sa_handler = on_ending_signal;
+    } else if (sig == SIGHUP) {
+      if (terminal) {
+        act.sa_handler = on_hangup;
+      } else {
+        if (ignored) continue;
+        act.sa_handler = on_ending_signal;
+      }
+    } else if (!terminal) {
+      continue;
+    } else if (sig == SIGTSTP) {
+      if (ignored) continue;
+      act.sa_handler = on_stop;
+    } else if (sig == SIGCONT) {
+      act.sa_handler = on_continue;
+    } else {
+      act.sa_handler = SIG_IGN;  // SIGTTOU
     }
-    ::sigaction(kSignals[i], &act, nullptr);
+    ::sigaction(sig, &act, nullptr);
   }
   g_installed = true;
 }
@@ -92,8 +213,12 @@ void install_terminal_signals(int tty_fd) {
 void restore_terminal_signals() {
   if (!g_installed) return;
   g_tty_fd = -1;
-  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) ::sigaction(kSignals[i], &g_replaced[i], nullptr);
+  for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &g_replaced[i], nullptr);
   g_installed = false;
+  g_holding = 0;
+  const int held = g_held_signal;
+  g_held_signal = 0;
+  if (held != 0) ::raise(held);
 }
 
 void note_terminal_cursor(int row, int col) {
@@ -102,5 +227,50 @@ void note_terminal_cursor(int row, int col) {
 }
 
 bool terminal_hung_up() { return g_hung_up != 0; }
+
+bool terminal_resumed() {
+  if (g_resumed == 0) return false;
+  g_resumed = 0;
+  return true;
+}
+
+void hold_ending_signals() { g_holding = 1; }
+
+void release_ending_signals() {
+  g_holding = 0;
+  const int held = g_held_signal;
+  if (held == 0) return;
+  g_held_signal = 0;
+  end_by_signal(held);
+}
+
+TerminalOutputSection::TerminalOutputSection() {
+  const sigset_t set = writing_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+}
+
+TerminalOutputSection::~TerminalOutputSection() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+std::string_view unsent_terminal_output() {
+  return std::string_view(g_unsent + g_unsent_begin, static_cast<size_t>(g_unsent_end - g_unsent_begin));
+}
+
+bool keep_unsent_terminal_output(std::string_view rest) {
+  g_unsent_begin = 0;
+  g_unsent_end = 0;
+  if (rest.size() > kUnsentCapacity) return false;
+  for (size_t i = 0; i < rest.size(); ++i) g_unsent[i] = rest[i];
+  g_unsent_end = static_cast<int>(rest.size());
+  return true;
+}
+
+void drop_unsent_terminal_output(std::size_t n) {
+  const int left = g_unsent_end - g_unsent_begin;
+  g_unsent_begin = g_unsent_begin + (static_cast<int>(n) < left ? static_cast<int>(n) : left);
+  if (g_unsent_begin == g_unsent_end) {
+    g_unsent_begin = 0;
+    g_unsent_end = 0;
+  }
+}
 
 }  // namespace veskorn

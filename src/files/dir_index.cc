@@ -12,12 +12,6 @@ inline unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? stati
 
 }  // namespace
 
-std::string fold_case(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

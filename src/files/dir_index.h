@@ -13,8 +13,6 @@
 
 namespace veskorn {
 
-// ASCII letter case folding: a-z/A-Z only; other bytes compare exactly.
-std::string fold_case(std::string_view name);
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 class DirIndex {

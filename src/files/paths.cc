@@ -313,23 +313,6 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
   return idx;
 }
 
-std::string Paths::resolve_dir(std::string_view name, std::string* last) {
-  State::Split s = state_->split_name(name);
-  last->assign(s.last);
-  auto known = state_->dirs.find(s.key);
-  if (known != state_->dirs.end()) {
-    FileInfo info;
-    if (env_.stat(known->second, &info) == 0 && S_ISDIR(info.mode)) return known->second;
-    state_->dirs.erase(known);
-  }
-  std::string dir;
-  MissingDir missing;
-  if (!state_->walk(env_, *this, s, &dir, &missing)) raise_run_error(kPathNotFound);
-  if (state_->dirs.size() >= kMaxRememberedDirs) state_->dirs.clear();
-  state_->dirs.emplace(std::string(s.key), dir);
-  return dir;
-}
-
 Resolved Paths::resolve(std::string_view name) {
   // No Linux name holds a 0x00 byte, and the system would see the name cut
   // short at it.

@@ -51,10 +51,6 @@ class Paths {
   // system refuses a name as too long, and the failure table for other errors.
   Resolved resolve(std::string_view name);
 
-  // Resolves only the directory part of a pattern; `last` receives the last
-  // part as written. Same run errors as resolve().
-  std::string resolve_dir(std::string_view name, std::string* last);
-
   // The index of a Linux directory, made on first use and kept current: it is
   // checked against the directory's identity and modification time (at most
   // one stat per call, none within kFreshNs of the last check) and made anew

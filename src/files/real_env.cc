@@ -197,11 +197,12 @@ class RealEnv final : public Env {
   }
 
   int open_terminal() override {
+    // Non-blocking, and only this descriptor of the terminal: a terminal that
+    // takes no output (stopped with Ctrl-S, a dead network session) gives
+    // EAGAIN and never holds the run up; standard input and output, which
+    // others may share, keep their own modes.
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail();
-    // Blocking writes: a frame is small, and a stalled terminal only slows drawing.
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
   }
   ssize_t terminal_write(int fd, const void* buf, size_t n) override {

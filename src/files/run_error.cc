@@ -156,6 +156,34 @@ int run_error_for_errno(int err) {
   }
 }
 
+namespace {
+
+struct Exception {
+  Operation op;
+  int err;
+  int run_error;
+};
+
+constexpr Exception kExceptions[] = {
+    {Operation::kRename, EACCES, kFileExists},     {Operation::kRename, EPERM, kFileExists},
+    {Operation::kRename, EEXIST, kFileExists},     {Operation::kRename, ENOTEMPTY, kFileExists},
+    {Operation::kRename, EISDIR, kFileExists},     {Operation::kRename, EXDEV, kRenameAcrossDisks},
+    {Operation::kRename, ENOENT, kPathNotFound},   {Operation::kRename, ENOTDIR, kPathNotFound},
+};
+
+}  // namespace
+
+int run_error_for_errno(int err, Operation op) {
+  for (const Exception& e : kExceptions) {
+    if (e.op == op && e.err == err) return e.run_error;
+  }
+  return run_error_for_errno(err);
+}
+
+void raise_errno(int negative_errno, Operation op, const RaiseSite& where) {
+  raise_run_error(run_error_for_errno(-negative_errno, op), where);
+}
+
 void raise_errno(int negative_errno, const RaiseSite& where) {
   raise_run_error(run_error_for_errno(-negative_errno), where);
 }

@@ -108,4 +108,13 @@ int run_error_for_errno(int err);
 // Raises the run error of a failed system call (result -errno).
 [[noreturn]] void raise_errno(int negative_errno, const RaiseSite& where = RaiseSite::here());
 
+// Operations whose failures the table translates with exceptions of their own.
+enum class Operation {
+  kRename,  // a refusal is 58, a missing directory 76
+};
+
+// The failure table with the operation's exceptions.
+int run_error_for_errno(int err, Operation op);
+[[noreturn]] void raise_errno(int negative_errno, Operation op, const RaiseSite& where = RaiseSite::here());
+
 }  // namespace veskorn

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "console/terminal_signals.h"
 #include "files/run_error.h"
 #include "lists/pass_steps.h"
 
@@ -42,20 +43,6 @@ int entry_info(Env& env, int dir, const std::string& name, FileInfo* out) {
 
 void check(int r) {
   if (r < 0) raise_errno(r);
-}
-
-[[noreturn]] void raise_rename_error(int r) {
-  switch (-r) {
-    case EACCES:
-    case EPERM:
-    case EEXIST:
-    case ENOTEMPTY:
-    case EISDIR: raise_run_error(kFileExists);
-    case EXDEV: raise_run_error(kRenameAcrossDisks);
-    case ENOENT:
-    case ENOTDIR: raise_run_error(kPathNotFound);
-    default: raise_errno(r);
-  }
 }
 
 // Whether the owner of `list` can read the file `good`, by its bits.
@@ -116,9 +103,20 @@ void rescue_appended(Env& env, const ListRecord& record) {
   check(env.fsync(good));
 }
 
+// A signal that ends the run waits until the list being replaced is done,
+// whichever way it ends.
+class SignalsHeld {
+ public:
+  SignalsHeld() { hold_ending_signals(); }
+  ~SignalsHeld() { release_ending_signals(); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
 // Replaces one list; returns false when the list grew while it was being
 // replaced (its new lines are then in the list put in place).
 bool replace_list(RunContext& run, const ListRecord& record) {
+  SignalsHeld held;
   Env& env = run.env;
   const int list_dir = record.list_dir->get();
   const int good_dir = record.good_dir->get();
@@ -163,7 +161,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
     r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
   }
-  if (r < 0) raise_rename_error(r);
+  if (r < 0) raise_errno(r, Operation::kRename);
   run.paths.changed(directory_of(record.good_path));
   run.paths.changed(directory_of(record.list_path));
   if (exchanged) {

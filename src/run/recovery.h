@@ -12,7 +12,6 @@ enum class RecoveryPoint { kNone, kStopper, kRetry };
 class Recovery {
  public:
   void designate(RecoveryPoint point) { point_ = point; }
-  RecoveryPoint point() const { return point_; }
   bool recovering() const { return flag_; }
 
   // A run error met while the retry point may be in force: true when the run

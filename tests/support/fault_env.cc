@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace veskorn {
@@ -199,6 +200,11 @@ void FaultEnv::sleep_ns(std::int64_t ns) {
 
 int FaultEnv::open_terminal() { return terminal_ ? 1000 : -ENXIO; }
 ssize_t FaultEnv::terminal_write(int, const void* buf, size_t n) {
+  if (room_limited_) {
+    if (room_ == 0) return -EAGAIN;
+    n = std::min(n, room_);
+    room_ -= n;
+  }
   terminal_out_.append(static_cast<const char*>(buf), n);
   return static_cast<ssize_t>(n);
 }

@@ -59,6 +59,15 @@ class FaultEnv : public Env {
     cols_ = cols;
   }
   void set_foreground(bool fg) { foreground_ = fg; }
+  // A terminal that takes no output (stopped, or its reader gone quiet): it
+  // takes `bytes` more, then every write gives EAGAIN until it is given more
+  // room (give_terminal_room) or the limit is lifted.
+  void limit_terminal_room(size_t bytes) {
+    room_limited_ = true;
+    room_ = bytes;
+  }
+  void give_terminal_room(size_t bytes) { room_ += bytes; }
+  void lift_terminal_room_limit() { room_limited_ = false; }
   const std::string& terminal_output() const { return terminal_out_; }
   const std::string& stderr_output() const { return stderr_out_; }
   const std::string& stdout_output() const { return stdout_out_; }
@@ -134,6 +143,8 @@ class FaultEnv : public Env {
   bool terminal_ = false;
   bool foreground_ = true;
   int rows_ = 25, cols_ = 80;
+  bool room_limited_ = false;
+  size_t room_ = 0;
   std::string terminal_out_;
   std::string stderr_out_;
   std::string stdout_out_;

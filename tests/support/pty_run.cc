@@ -13,8 +13,49 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace veskorn::testing {
+
+namespace {
+
+// Runs argv in a process group of its own made the terminal's foreground,
+// waits for it, and ends with its exit status (128 + signal when a signal
+// ended it). Its pid goes to pid_pipe first.
+[[noreturn]] void run_as_job(char* const* args, int pid_pipe) {
+  ::signal(SIGTTOU, SIG_IGN);  // tcsetpgrp from the background
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    ::execv(args[0], args);
+    ::_exit(127);
+  }
+  if (job < 0) ::_exit(125);
+  ::setpgid(job, job);
+  ::tcsetpgrp(STDIN_FILENO, job);
+  if (::write(pid_pipe, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) ::_exit(125);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(125);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+}  // namespace
+
+bool process_stopped(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char text[512] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // pid (name) state ...: the name may hold spaces and parentheses.
+  const std::string stat(text, n);
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'T' || stat[close + 2] == 't');
+}
 
 PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, const PtyOptions& options) {
   PtyRun run;
@@ -23,6 +64,8 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.cols);
+  int pid_pipe[2] = {-1, -1};
+  if (options.own_process_group && ::pipe2(pid_pipe, O_CLOEXEC) != 0) return run;
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
   if (pid < 0) return run;
@@ -31,22 +74,43 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    if (options.own_process_group) run_as_job(args.data(), pid_pipe[1]);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+  pid_t program = pid;
+  if (options.own_process_group) {
+    ::close(pid_pipe[1]);
+    if (::read(pid_pipe[0], &program, sizeof program) != static_cast<ssize_t>(sizeof program)) program = -1;
+    ::close(pid_pipe[0]);
+    if (program < 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ::close(master);
+      return run;
+    }
+  }
   run.ran = true;
   auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  PtyWatch watch;
+  watch.pid = program;
+  watch.output = &run.output;
   bool killed = false;
   for (;;) {
+    if (options.watch) {
+      watch.elapsed_s = elapsed();
+      options.watch(watch);
+    }
     if (options.signal != 0 && !run.signalled && run.output.size() >= options.signal_after &&
         std::count(run.output.begin(), run.output.end(), '\x07') >= options.signal_after_bells) {
       run.output_at_signal = run.output.size();
-      ::kill(pid, options.signal);
+      ::kill(program, options.signal);
       run.signalled = true;
     }
-    pollfd p{master, POLLIN, 0};
-    int r = ::poll(&p, 1, 50);
-    if (r > 0) {
+    pollfd p{master, static_cast<short>(watch.reading ? POLLIN : 0), 0};
+    int r = ::poll(&p, 1, watch.reading ? 50 : 10);
+    if (r > 0 && watch.reading) {
       char buf[4096];
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n > 0) {
@@ -57,20 +121,21 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
       break;  // EIO: no process has the terminal open any more
     }
     if (r < 0 && errno != EINTR) break;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (elapsed > options.timeout_s && !killed) {
+    if (elapsed() > options.timeout_s && !killed) {
       ::kill(pid, SIGKILL);
+      if (program != pid) ::kill(program, SIGKILL);
       killed = true;
     }
     // A program that keeps the terminal open after the child ended is not
     // waited for.
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
+      run.ended_s = elapsed();
       // Whatever is still buffered on the master.
       for (;;) {
         char buf[4096];
         pollfd q{master, POLLIN, 0};
-        if (::poll(&q, 1, 0) <= 0) break;
+        if (::poll(&q, 1, 50) <= 0) break;
         ssize_t n = ::read(master, buf, sizeof buf);
         if (n <= 0) break;
         run.output.append(buf, static_cast<size_t>(n));
@@ -82,6 +147,7 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  run.ended_s = elapsed();
   ::close(master);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;

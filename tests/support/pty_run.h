@@ -1,8 +1,12 @@
 // Runs a program on a pseudo-terminal that is its controlling terminal (raw,
 // so that every byte it sends arrives unchanged) and keeps every byte it
-// sends there; optionally sends it a signal once it has run a while.
+// sends there; optionally sends it a signal once it has run a while, or lets
+// a test watch the run, stop reading the terminal and read it again.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,17 @@ struct PtyRun {
   std::string output;  // every byte the program sent to the terminal
   size_t output_at_signal = 0;  // how much of it had come when the signal was sent
   bool signalled = false;
+  double ended_s = 0;  // when the end was seen, from the start
+};
+
+// What a watch of a run sees and may change.
+struct PtyWatch {
+  pid_t pid = -1;                       // the program
+  const std::string* output = nullptr;  // every byte it sent so far
+  double elapsed_s = 0;                 // since the start
+  // Set to false, the terminal is not read: its buffer fills, and then the
+  // program's writes find no room. Whatever is left is read at the end.
+  bool reading = true;
 };
 
 struct PtyOptions {
@@ -23,7 +38,18 @@ struct PtyOptions {
   size_t signal_after = 0;   // ... this many bytes have come (0: at once)
   int signal_after_bells = 0;  // ... and this many bells
   double timeout_s = 60;     // the program is killed after this long
+  // Called after every read, and every 10 ms or so when nothing comes.
+  std::function<void(PtyWatch&)> watch;
+  // The program runs in a process group of its own in the terminal's
+  // foreground, below a small parent in the terminal's session, as under a
+  // shell with job control. Only then does SIGTSTP stop it: the system drops
+  // a stop signal sent to a group without a parent in its session (that of
+  // a session leader started on a pseudo-terminal, for one).
+  bool own_process_group = false;
 };
+
+// Whether the process is stopped (by SIGTSTP, SIGSTOP ...).
+bool process_stopped(pid_t pid);
 
 PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, const PtyOptions& options = {});
 

@@ -67,7 +67,8 @@ std::string trim_end(std::string s) {
 
 bool tmux_available() { return !find_tmux().empty(); }
 
-TmuxRun run_in_tmux(const std::vector<std::string>& argv, const std::string& cwd, double timeout_s) {
+TmuxRun run_in_tmux(const std::vector<std::string>& argv, const std::string& cwd, double timeout_s,
+                    const std::function<void(const TmuxMoment&)>& during) {
   TmuxRun result;
   const std::string tmux = find_tmux();
   if (tmux.empty()) {
@@ -116,14 +117,25 @@ TmuxRun run_in_tmux(const std::vector<std::string>& argv, const std::string& cwd
   for (int tries = 0; tries < 100 && ::access(sent_file.c_str(), F_OK) != 0; ++tries) sleep_ms(10);
   write_file(go, "");
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  const auto let_go = std::chrono::steady_clock::now();
+  const auto deadline = let_go + std::chrono::duration<double>(timeout_s);
+  TmuxMoment moment;
+  moment.send_keys = [&](const std::string& key) { server.command({"send-keys", "-t", "v", key}); };
+  auto tell = [&](bool ended) {
+    if (!during) return;
+    moment.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - let_go).count();
+    moment.ended = ended;
+    during(moment);
+  };
   while (::access(status_file.c_str(), F_OK) != 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       result.problem = "the program did not end in time";
       return result;
     }
+    tell(false);
     sleep_ms(20);
   }
+  tell(true);
   result.status = std::atoi(read_file(status_file).c_str());
   result.out = read_file(work / "out");
   result.err = read_file(work / "err");

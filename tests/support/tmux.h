@@ -10,6 +10,7 @@
 // killed. The bytes sent to the terminal are recorded too (pipe-pane).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,17 @@ struct TmuxRun {
 // Whether tmux can be run here.
 bool tmux_available();
 
+// A moment of a run, for a test that acts on it: every 20 ms or so while the
+// program runs, and once when it has ended, before the screen is captured.
+struct TmuxMoment {
+  double elapsed_s = 0;  // since the program was let go
+  bool ended = false;
+  std::function<void(const std::string& key)> send_keys;  // as typed: "C-s", "C-q" ...
+};
+
 // Runs argv (argv[0] a path) in directory cwd; waits at most timeout_s for
 // the program to end.
-TmuxRun run_in_tmux(const std::vector<std::string>& argv, const std::string& cwd, double timeout_s = 30);
+TmuxRun run_in_tmux(const std::vector<std::string>& argv, const std::string& cwd, double timeout_s = 30,
+                    const std::function<void(const TmuxMoment&)>& during = {});
 
 }  // namespace veskorn::testing

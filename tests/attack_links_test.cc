@@ -1,0 +1,609 @@
+// A root run on a list directory that a board user can write: links, hard
+// links, devices, FIFOs and directories planted under the names of the good
+// list, the bad list, the list itself, the log or a listed file must never
+// make the run read, overwrite, empty, append to, chmod or chown a file the
+// board user could not touch, nor tell the user whether a private file
+// exists; and the good and bad lists of a private list are never readable
+// by others, whatever the umask.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/area.h"
+#include "support/attack_area.h"
+#include "support/temp_dir.h"
+#include "support/whole_run.h"
+
+namespace veskorn {
+namespace {
+
+using testing::AttackArea;
+using testing::AttackRun;
+using testing::crlf;
+using testing::file_state;
+using testing::FileState;
+using testing::kNobody;
+using testing::kNogroup;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kNeedsRoot = "needs root: plants are made by an unprivileged user";
+
+// HERE.ZIP and ALSO.ZIP are in files/; GONE.ZIP is not.
+const Lines kList = {" about HERE", "HERE.ZIP  a file that is there", " about GONE", "GONE.ZIP  a file that is gone",
+                     "ALSO.ZIP  another one"};
+const Lines kGood = {" about HERE", "HERE.ZIP  a file that is there", "ALSO.ZIP  another one"};
+const Lines kBad = {" about GONE", "GONE.ZIP  a file that is gone"};
+
+Lines config_for(const char* mode, Lines extra = {}) {
+  Lines c = {"MS=lists/AREA1", "DI=files/", mode, "QUIET"};
+  c.insert(c.end(), extra.begin(), extra.end());
+  return c;
+}
+
+void put_files(const AttackArea& area) {
+  area.put("files/HERE.ZIP", "x");
+  area.put("files/ALSO.ZIP", "x");
+}
+
+void lay_out(AttackArea& area, const char* mode, Lines extra = {}) {
+  put_files(area);
+  area.list("AREA1", kList);
+  area.config(config_for(mode, extra));
+}
+
+// The run ended through its Stopper at the list with run error `n`: the one
+// stderr line, which may go on with the file and what went wrong.
+void expect_stopped(const AttackRun& r, int n, const std::string& list = "lists/AREA1.DIR") {
+  ASSERT_FALSE(r.timed_out) << "the run did not end";
+  EXPECT_EQ(r.status, n) << r.err;
+  const std::string start = "veskorn: " + list + ": Stopping with error " + std::to_string(n);
+  EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+  if (r.err.size() > start.size()) {
+    EXPECT_TRUE(r.err[start.size()] == '\n' || r.err[start.size()] == ':') << r.err;
+  }
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+}
+
+bool plant_link(const std::string& target, const std::string& name) {
+  return testing::as_nobody([&] { return ::symlink(target.c_str(), name.c_str()) == 0; });
+}
+
+// The list directory as a board leaves it to its users: owned by the board
+// user, or shared by all with the sticky bit.
+struct ListsDir {
+  const char* what;
+  mode_t mode;
+  uid_t owner;
+};
+const ListsDir kListsDirs[] = {{"a list directory owned by the board user", 0755, kNobody},
+                               {"a sticky list directory that everyone may write", 01777, 0}};
+
+TEST(AttackLinks, OutputLinksPlantedByABoardUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  enum Target { kVictim, kTerminal, kBlockDevice, kConfiguration };
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* output;
+    Target target;
+  };
+  const Case cases[] = {
+      {"the good list -> a private root file", "OVERWRITE", "AREA1.NEW", kVictim},
+      {"the bad list -> a private root file, overwrite mode", "OVERWRITE", "AREA1.BAD", kVictim},
+      {"the bad list -> a private root file, append mode", "APPEND", "AREA1.BAD", kVictim},
+      {"the good list -> the terminal", "OVERWRITE", "AREA1.NEW", kTerminal},
+      {"the bad list -> the terminal", "APPEND", "AREA1.BAD", kTerminal},
+      {"the good list -> a block device", "OVERWRITE", "AREA1.NEW", kBlockDevice},
+      {"the bad list -> a block device", "APPEND", "AREA1.BAD", kBlockDevice},
+      {"the good list -> the configuration", "OVERWRITE", "AREA1.NEW", kConfiguration},
+      {"the bad list -> the configuration", "OVERWRITE", "AREA1.BAD", kConfiguration},
+  };
+  for (const ListsDir& d : kListsDirs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(d.what) + ": " + c.what);
+      AttackArea area(d.mode, d.owner);
+      lay_out(area, c.mode);
+      std::string target;
+      switch (c.target) {
+        case kVictim: target = area.victim(); break;
+        case kTerminal: target = "/dev/tty"; break;
+        case kConfiguration: target = area / "veskorn.cfg"; break;
+        case kBlockDevice:
+          target = testing::make_harmless_block_device(area.tmp() + "/blockdev");
+          if (target.empty()) {
+            std::cout << "skipped: no block device node that reaches no device can be made here\n";
+            continue;
+          }
+          break;
+      }
+      const FileState target_before = file_state(target);
+      const FileState list_before = file_state(area / "lists/AREA1.DIR");
+      const std::string link = area / ("lists/" + std::string(c.output));
+      ASSERT_TRUE(plant_link(target, link));
+
+      expect_stopped(testing::run_as_root(area.dir()), 75);
+      EXPECT_TRUE(file_state(target) == target_before) << target << " changed";
+      EXPECT_TRUE(file_state(area / "lists/AREA1.DIR") == list_before) << "the list changed";
+      EXPECT_EQ(std::filesystem::read_symlink(link).string(), target) << "the planted link was replaced";
+      area.expect_safe();
+    }
+  }
+}
+
+// Root may point the good or bad list where it likes; a good list is never
+// written through a link anyway, and a bad list that is the configuration
+// the run holds open is a sharing violation.
+TEST(AttackLinks, RootsOwnLinksToTheConfiguration) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  struct Case {
+    const char* output;
+    int status;
+  };
+  const Case cases[] = {{"AREA1.NEW", 0}, {"AREA1.BAD", 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    AttackArea area;
+    lay_out(area, "OVERWRITE");
+    const std::string config = area / "veskorn.cfg";
+    const FileState config_before = file_state(config);
+    const std::string link = area / ("lists/" + std::string(c.output));
+    ASSERT_EQ(::symlink(config.c_str(), link.c_str()), 0);
+
+    AttackRun r = testing::run_as_root(area.dir());
+    EXPECT_TRUE(file_state(config) == config_before) << "the configuration changed";
+    if (c.status == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(kGood));
+      struct stat st;
+      EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the good list's old name is still there";
+    } else {
+      expect_stopped(r, c.status);
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(kList));
+    }
+    area.expect_safe();
+  }
+}
+
+// A list the board user replaced by a link to a file of root's: the run
+// stops at the list's open, and not a line of that file reaches an output.
+TEST(AttackLinks, ListReplacedByALinkToAnotherUsersFileIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  for (const ListsDir& d : kListsDirs) {
+    SCOPED_TRACE(d.what);
+    AttackArea area(d.mode, d.owner);
+    area.put("files/HERE.ZIP", "x");
+    area.config(config_for("OVERWRITE"));
+    // Shaped like a list, one entry found and one missing, so that a run
+    // that read it would route lines of it to both outputs.
+    const Lines private_lines = {"HERE.ZIP  root's private note", "NOPE.ZIP  root's other private note"};
+    const std::string secret = area.secret("private.txt", crlf(private_lines), 0640);
+    ASSERT_TRUE(plant_link(secret, area / "lists/AREA1.DIR"));
+
+    expect_stopped(testing::run_as_root(area.dir()), 75);
+    struct stat st;
+    EXPECT_NE(::lstat((area / "lists/AREA1.NEW").c_str(), &st), 0) << "the run went past the list's open";
+    for (const char* output : {"lists/AREA1.NEW", "lists/AREA1.BAD"}) {
+      struct stat st;
+      if (::lstat((area / output).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string text = testing::read_file(area / output);
+      for (const std::string& line : private_lines) EXPECT_EQ(text.find(line), std::string::npos) << output;
+    }
+    area.expect_safe();
+  }
+}
+
+// A link owned by the owner of the file it names is the board user's own
+// business: it is followed, the file it names is replaced, the link stays.
+TEST(AttackLinks, ListLinkOwnedByItsTargetsOwnerIsFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  AttackArea area;
+  area.put("files/HERE.ZIP", "x");
+  area.put("files/ALSO.ZIP", "x");
+  area.put("lists/REAL.TXT", crlf(kList), 0644, kNobody, kNogroup);
+  area.track("AREA1", kList);
+  area.config(config_for("OVERWRITE"));
+  ASSERT_TRUE(plant_link("REAL.TXT", area / "lists/AREA1.DIR"));
+
+  AttackRun r = testing::run_as_root(area.dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::read_symlink(area / "lists/AREA1.DIR").string(), "REAL.TXT");
+  FileState now = file_state(area / "lists/REAL.TXT");
+  EXPECT_EQ(now.content, crlf(kGood));
+  EXPECT_EQ(now.uid, kNobody);
+  EXPECT_EQ(now.gid, kNogroup);
+  EXPECT_EQ(now.mode & 07777, 0644u);
+  area.expect_safe();
+}
+
+// A bad list hard-linked to a file outside the area is refused before it
+// is emptied or appended to; a good list hard-linked so is only a name,
+// removed and made anew.
+TEST(AttackLinks, HardLinkedOutputs) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* output;
+    int status;
+  };
+  const Case cases[] = {
+      {"the bad list, overwrite mode", "OVERWRITE", "AREA1.BAD", 75},
+      {"the bad list, append mode", "APPEND", "AREA1.BAD", 75},
+      {"the good list", "OVERWRITE", "AREA1.NEW", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    lay_out(area, c.mode);
+    // Root's file that anyone may write, so the kernel lets nobody link it.
+    const std::string shared = area.tmp() + "/shared.txt";
+    testing::write_file(shared, "SHARED.ZIP  root's file everyone may write\r\n");
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    const FileState before = file_state(shared);
+    const std::string output = area / ("lists/" + std::string(c.output));
+    ASSERT_TRUE(testing::as_nobody([&] { return ::link(shared.c_str(), output.c_str()) == 0; }));
+
+    AttackRun r = testing::run_as_root(area.dir());
+    EXPECT_TRUE(file_state(shared) == before) << "the linked file changed";
+    if (c.status == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(kGood));
+    } else {
+      expect_stopped(r, c.status);
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(kList));
+    }
+    area.expect_safe();
+  }
+}
+
+// Things that are no file, planted as the good list: the run stops, the
+// thing stays as it was.
+TEST(AttackLinks, DeviceFifoOrDirectoryAsTheGoodListIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& path)> make;
+    bool may_be_unavailable;  // skipped with a note when it cannot be made safely
+  };
+  const Case cases[] = {
+      {"a block device node made by root",
+       [](const std::string& p) { return !testing::make_harmless_block_device(p).empty(); }, true},
+      {"a FIFO made by the board user",
+       [](const std::string& p) { return testing::as_nobody([&] { return ::mkfifo(p.c_str(), 0666) == 0; }); },
+       false},
+      {"a directory made by the board user",
+       [](const std::string& p) { return testing::as_nobody([&] { return ::mkdir(p.c_str(), 0777) == 0; }); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    lay_out(area, "OVERWRITE");
+    const std::string output = area / "lists/AREA1.NEW";
+    if (!c.make(output)) {
+      ASSERT_TRUE(c.may_be_unavailable) << "could not make it";
+      std::cout << "skipped: " << c.what << ": none that reaches no device can be made here\n";
+      continue;
+    }
+    const FileState before = file_state(output);
+    const FileState list_before = file_state(area / "lists/AREA1.DIR");
+
+    expect_stopped(testing::run_as_root(area.dir()), 75);
+    EXPECT_TRUE(file_state(output) == before) << "it was changed or removed";
+    EXPECT_TRUE(file_state(area / "lists/AREA1.DIR") == list_before) << "the list changed";
+    area.expect_safe();
+  }
+}
+
+// A directory of the list's or the log's path replaced by the board user's
+// link to a directory of root's: the run neither reads a private list there
+// nor creates a file there.
+TEST(AttackLinks, DirectoryLinkPlantedInAPathIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  struct Case {
+    const char* what;
+    Lines config;
+    std::string stderr_start;
+  };
+  const Case cases[] = {
+      {"the list's directory", {"MS=lists/sub/AREA1", "DI=files/", "OVERWRITE", "QUIET"},
+       "veskorn: lists/sub/AREA1.DIR: Stopping with error 75"},
+      {"the log's directory", {"MS=lists/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=lists/sub/run.log"},
+       "veskorn: Error 75 at pgm-ctr: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    put_files(area);
+    area.list("AREA1", kList);
+    area.config(c.config);
+    const std::string private_dir = area.tmp() + "/private";
+    ASSERT_EQ(::mkdir(private_dir.c_str(), 0700), 0);
+    area.secret("private/AREA1.DIR", crlf({"HERE.ZIP  root's private entry", "NOPE.ZIP  root's private loss"}));
+    ASSERT_TRUE(plant_link(private_dir, area / "lists/sub"));
+
+    AttackRun r = testing::run_as_root(area.dir());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_EQ(r.err.rfind(c.stderr_start, 0), 0u) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(private_dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, Lines{"AREA1.DIR"}) << "a file was made in root's directory";
+    area.expect_safe();
+  }
+}
+
+// An existing log is appended to only when it is a plain file of root's
+// (the owner of the configuration) with one link: what the board user put
+// there is refused before a record is written.
+TEST(AttackLinks, LogPlantedByABoardUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  enum Plant { kRootsLog, kOwnFile, kHardLink, kLinkToVictim };
+  struct Case {
+    const char* what;
+    Plant plant;
+    int status;
+  };
+  const Case cases[] = {
+      {"root's own log (appended to)", kRootsLog, 0},
+      {"a file of the board user's", kOwnFile, 75},
+      {"the board user's hard link to a file of root's that anyone may write", kHardLink, 75},
+      {"the board user's link to a private root file", kLinkToVictim, 75},
+  };
+  const std::string old_log = "  12:00:00 01-01-2026 VESK Begun.\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    lay_out(area, "APPEND", {"LOG=lists/run.log"});
+    const std::string log = area / "lists/run.log";
+    const std::string shared = area.tmp() + "/shared.txt";
+    testing::write_file(shared, old_log);
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    switch (c.plant) {
+      case kRootsLog: area.put("lists/run.log", old_log); break;
+      case kOwnFile:
+        ASSERT_TRUE(testing::as_nobody([&] {
+          int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+          return fd >= 0 && ::write(fd, old_log.data(), old_log.size()) == static_cast<ssize_t>(old_log.size()) &&
+                 ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+        }));
+        break;
+      case kHardLink: ASSERT_TRUE(testing::as_nobody([&] { return ::link(shared.c_str(), log.c_str()) == 0; })); break;
+      case kLinkToVictim: ASSERT_TRUE(plant_link(area.victim(), log)); break;
+    }
+    const FileState log_before = file_state(log);
+    const FileState shared_before = file_state(shared);
+
+    AttackRun r = testing::run_as_root(area.dir());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(file_state(shared) == shared_before) << "the file of root's changed";
+    if (c.status == 0) {
+      const std::string now = testing::read_file(log);
+      EXPECT_EQ(now.rfind(old_log, 0), 0u) << "the log lost its earlier runs";
+      EXPECT_NE(now.find(" VESK Finished run."), std::string::npos);
+    } else {
+      EXPECT_EQ(r.err.rfind("veskorn: Error 75 at pgm-ctr: ", 0), 0u) << r.err;
+      EXPECT_TRUE(file_state(log) == log_before) << "the planted log changed";
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(kList));
+    }
+    area.expect_safe();
+  }
+}
+
+// A log that is one of the lists, by its name, in another letter case or
+// through root's link: refused when it is opened, before any record lands
+// in the list.
+TEST(AttackLinks, LogThatIsAListIsRefusedBeforeAnyRecord) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const char* const logs[] = {"LOG=lists/AREA1.DIR", "LOG=LISTS/area1.dir", "LOG=log.lnk"};
+  for (const char* log : logs) {
+    SCOPED_TRACE(log);
+    AttackArea area;
+    lay_out(area, "APPEND", {log});
+    ASSERT_EQ(::symlink("lists/AREA1.DIR", (area / "log.lnk").c_str()), 0);
+    const FileState list_before = file_state(area / "lists/AREA1.DIR");
+
+    AttackRun r = testing::run_as_root(area.dir());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 70) << r.err;
+    EXPECT_EQ(r.err.rfind("veskorn: Error 70 at pgm-ctr: ", 0), 0u) << r.err;
+    EXPECT_TRUE(file_state(area / "lists/AREA1.DIR") == list_before) << "the list changed";
+    EXPECT_FALSE(std::filesystem::exists(area / "lists/AREA1.NEW")) << "the run went on to the list";
+    area.expect_safe();
+  }
+}
+
+// A link in the upload directory counts as a file only when root or the
+// owner of what it names made it: a board user learns nothing of root's
+// private files by linking to them under a listed name.
+TEST(AttackLinks, LinksPlantedInTheSearchPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  struct Case {
+    const char* entry;
+    std::function<bool(const AttackArea& area, const std::string& link)> make;
+    bool found;
+  };
+  const Case cases[] = {
+      {"PRIVATE.ZIP",  // nobody's link to root's private file
+       [](const AttackArea& a, const std::string& l) { return plant_link(a.victim(), l); }, false},
+      {"PUBLIC.ZIP",  // nobody's link to a file of root's that anyone may read
+       [](const AttackArea& a, const std::string& l) {
+         testing::write_file(a.tmp() + "/public.txt", "public\r\n");
+         ::chmod((a.tmp() + "/public.txt").c_str(), 0644);
+         return plant_link(a.tmp() + "/public.txt", l);
+       },
+       false},
+      {"ROOTS.ZIP",  // root's link to root's private file
+       [](const AttackArea& a, const std::string& l) { return ::symlink(a.victim().c_str(), l.c_str()) == 0; }, true},
+      {"MINE.ZIP",  // nobody's link to nobody's own file
+       [](const AttackArea& a, const std::string& l) {
+         const std::string own = a.tmp() + "/own";
+         if (::mkdir(own.c_str(), 0755) != 0 || ::chown(own.c_str(), kNobody, kNogroup) != 0) return false;
+         return testing::as_nobody([&] {
+           int fd = ::open((own + "/mine.dat").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+           return fd >= 0 && ::close(fd) == 0 && ::symlink((own + "/mine.dat").c_str(), l.c_str()) == 0;
+         });
+       },
+       true},
+  };
+  AttackArea area;
+  // The upload directory, where every board user may put files.
+  ASSERT_EQ(::chmod((area / "files").c_str(), 01777), 0);
+  Lines list, good, bad;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.make(area, area / ("files/" + std::string(c.entry)))) << c.entry;
+    const std::string line = std::string(c.entry) + "  uploaded";
+    list.push_back(line);
+    (c.found ? good : bad).push_back(line);
+  }
+  area.list("AREA1", list);
+  area.config(config_for("OVERWRITE"));
+
+  AttackRun r = testing::run_as_root(area.dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(good));
+  EXPECT_EQ(testing::read_file(area / "lists/AREA1.BAD"), crlf(bad));
+  area.expect_safe();
+}
+
+// The good and bad lists of a list get its bits and owner from the start,
+// whatever the umask of the run.
+TEST(AttackModes, OutputsGetTheListsModeAndOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    mode_t umask;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"root's private list, safe mode, umask 000", 0600, 0, 0, 0, true},
+      {"root's private list, safe mode, umask 022", 0600, 0, 0, 022, true},
+      {"root's private list replaced, umask 000", 0600, 0, 0, 0, false},
+      {"the board user's list, safe mode, umask 000", 0640, kNobody, kNogroup, 0, true},
+      {"the board user's list, safe mode, umask 077", 0640, kNobody, kNogroup, 077, true},
+      {"the board user's list replaced, umask 000", 0640, kNobody, kNogroup, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    area.put("files/HERE.ZIP", "x");
+    area.put("files/ALSO.ZIP", "x");
+    area.list("AREA1", kList, c.mode, c.uid, c.gid);
+    area.config(config_for("OVERWRITE", c.safe ? Lines{"SAFE"} : Lines{}));
+    testing::RunOptions options;
+    options.umask = c.umask;
+
+    AttackRun r = testing::run_as_root(area.dir(), options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"lists/AREA1.NEW", "lists/AREA1.BAD", "lists/AREA1.DIR"}) {
+      if (!c.safe && std::string(name) == "lists/AREA1.NEW") continue;
+      SCOPED_TRACE(name);
+      FileState s = file_state(area / name);
+      ASSERT_TRUE(s.exists);
+      EXPECT_TRUE(S_ISREG(s.mode));
+      EXPECT_EQ(s.mode & 07777, c.mode);
+      EXPECT_EQ(s.uid, c.uid);
+      EXPECT_EQ(s.gid, c.gid);
+    }
+    EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(c.safe ? kList : kGood));
+    area.expect_safe();
+  }
+}
+
+// While a run works on root's private list, a board user who keeps trying
+// to read its good and bad list never gets a byte of them.
+TEST(AttackModes, PrivateListsOutputsAreNeverReadableDuringTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  AttackArea area;
+  area.put("files/HERE.ZIP", "x");
+  area.put("files/ALSO.ZIP", "x");
+  area.list("AREA1", kList, 0600);
+  // Not quiet: the missing file's beep holds the run while its outputs are open.
+  area.config({"MS=lists/AREA1", "DI=files/", "OVERWRITE", "SAFE"});
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  int seen[2];
+  ASSERT_EQ(::pipe(seen), 0);
+  pid_t watcher = ::fork();
+  if (watcher == 0) {
+    ::close(stop[1]);
+    ::close(seen[0]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    testing::as_nobody([&] {
+      const std::string names[] = {area / "lists/AREA1.NEW", area / "lists/AREA1.BAD"};
+      char c;
+      while (::read(stop[0], &c, 1) < 0) {
+        for (const std::string& n : names) {
+          int fd = ::open(n.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+          if (fd >= 0) {
+            (void)!::write(seen[1], n.data(), n.size());
+            ::close(fd);
+          }
+        }
+      }
+      return true;
+    });
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  ::close(seen[1]);
+  AttackRun r = testing::run_as_root(area.dir());
+  ::close(stop[1]);
+  char buf[4096];
+  ssize_t n = ::read(seen[0], buf, sizeof buf);
+  ::close(seen[0]);
+  ::waitpid(watcher, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LE(n, 0) << "the board user opened " << std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  area.expect_safe();
+}
+
+// A list with an access ACL: the list put in place has the same ACL, and
+// its group bits (the ACL's mask) are not widened.
+TEST(AttackModes, ReplacedListKeepsItsAcl) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  if (std::system("command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs setfacl and getfacl (the acl package)";
+  }
+  AttackArea area;
+  lay_out(area, "OVERWRITE");
+  const std::string list = area / "lists/AREA1.DIR";
+  ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+  auto getfacl = [](const std::string& path) {
+    std::string text;
+    FILE* p = ::popen(("getfacl -cp '" + path + "' 2>&1").c_str(), "r");
+    if (p == nullptr) return std::string("<popen failed>");
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    ::pclose(p);
+    return text;
+  };
+  ASSERT_EQ(std::system(("setfacl -m u:nobody:rw '" + list + "'").c_str()), 0);
+  const std::string acl_before = getfacl(list);
+  ASSERT_NE(acl_before.find("user:nobody:rw-"), std::string::npos) << acl_before;
+  const mode_t mode_before = file_state(list).mode & 07777;
+
+  AttackRun r = testing::run_as_root(area.dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::read_file(list), crlf(kGood));
+  EXPECT_EQ(getfacl(list), acl_before);
+  EXPECT_EQ(file_state(list).mode & 07777, mode_before);
+  area.expect_safe();
+}
+
+}  // namespace
+}  // namespace veskorn
