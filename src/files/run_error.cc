@@ -77,6 +77,7 @@ constexpr Words kWords[] = {
     {kAlreadyOpen, Operation::kAny, "file already open"},
     {kDeviceIo, Operation::kAny, "device input/output error"},
     {kFileExists, Operation::kReplace, "the rename was refused"},
+    {kFileExists, Operation::kRename, "the rename was refused"},
     {kFileExists, Operation::kAny, "file already exists"},
     {kDiskFull, Operation::kWrite, "disk full or file too large"},
     {kDiskFull, Operation::kAny, "disk full"},

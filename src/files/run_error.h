@@ -60,6 +60,7 @@ enum class Operation {
   kNotAFile,      // a directory, FIFO or socket where a file is opened
   kCompare,       // the list changed after its pass read it
   kReplace,
+  kRename,        // the rename of the replacement
   kSetOwner,      // the owner cannot be set and could not read the new list
 };
 
@@ -108,11 +109,8 @@ int run_error_for_errno(int err);
 // Raises the run error of a failed system call (result -errno).
 [[noreturn]] void raise_errno(int negative_errno, const RaiseSite& where = RaiseSite::here());
 
-// Operations whose failures the table translates with exceptions of their own.
-enum class Operation {
-  kRename,  // a refusal is 58, a missing directory 76
-};
-
+// The operations whose failures the table translates with exceptions of
+// their own: kRename (a refusal is 58, a missing directory 76).
 // The failure table with the operation's exceptions.
 int run_error_for_errno(int err, Operation op);
 [[noreturn]] void raise_errno(int negative_errno, Operation op, const RaiseSite& where = RaiseSite::here());
