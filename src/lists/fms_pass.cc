@@ -48,6 +48,7 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
   Screen& screen = run.screen;
   ListNames names = list_names(base_path);
   run.list_name = names.list;
+  run.report->list_begins(names.list, false);
   if (!run.config.quiet_mode) {
     screen.locate(7, 1);
     screen.print("Opening ");
@@ -67,7 +68,9 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
         screen.new_line();
       }
       run.missing = !check_file_line(run, line);
+      if (run.missing) run.report->bad_entry(entry_name(line));
     }
+    if (run.missing) run.report->line(line);
     screen.locate(run.display_row, 1);
     write_line(files, run.missing ? kBadFile : kGoodFile, line);
     screen.print(std::string_view(line).substr(0, 79));
@@ -79,6 +82,7 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " files total."});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files in", names.list});
   run.log.separator(false);
+  run.report->count(names.list, run.counters.checked(), run.counters.found());
   run.counters.close_list();
 }
 

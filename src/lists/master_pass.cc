@@ -33,6 +33,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   files.close(kBadFile);
   ListNames names = list_names(base_path);
   run.list_name = names.list;
+  run.report->list_begins(names.list, true);
   if (!quiet) {
     screen.locate(8, 1);
     screen.print("Opening ");
@@ -56,7 +57,11 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   std::array<std::string, kEntryGroupSize> group;
   while (!files.at_end(kListFile)) {
     std::string line = files.read_line(kListFile);
-    if (!line.empty() && line[0] == '\\') write_line(files, kBadFile, line);
+    if (!line.empty() && line[0] == '\\') {
+      write_line(files, kBadFile, line);
+      run.report->bad_lines();
+      run.report->line(line);
+    }
     if (fill > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup);
     group[fill - 1] = std::move(line);
     if (is_continuation(group[fill - 1])) {
@@ -68,18 +73,27 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
       for (int k = 0; k < size; ++k) write_line(files, kGoodFile, group[k]);
       show_found_group(screen, group, size);
     } else {
-      for (int k = 0; k < size; ++k) write_line(files, kBadFile, group[k]);
+      run.report->bad_entry(entry_name(group[size - 1]));
+      for (int k = 0; k < size; ++k) {
+        write_line(files, kBadFile, group[k]);
+        run.report->line(group[k]);
+      }
     }
     fill = 1;
   }
   // Continuation lines that no file line followed have no entry to go with:
   // the bad list keeps them, so the list put in place does not lose them silently.
-  for (int k = 0; k < fill - 1; ++k) write_line(files, kBadFile, group[k]);
+  if (fill > 1) run.report->bad_lines();
+  for (int k = 0; k < fill - 1; ++k) {
+    write_line(files, kBadFile, group[k]);
+    run.report->line(group[k]);
+  }
   close_list_files(files, run.master_lists.back());
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " in ", names.list});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files."});
   run.log.separator(true);
+  run.report->count(names.list, run.counters.checked(), run.counters.found());
   run.counters.close_list();
 }
 

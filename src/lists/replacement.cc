@@ -127,7 +127,10 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   check(r);
   if ((list.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly);
   // Lines the board added since the pass read the list would be lost.
-  if (!unchanged(record.opened, list)) raise_run_error_in(kPermissionDenied, Operation::kCompare);
+  if (!unchanged(record.opened, list)) {
+    run.report->replace(run.list_name, false, "changed");
+    raise_run_error_in(kPermissionDenied, Operation::kCompare);
+  }
 
   // The good list is still the file the pass wrote, under its name.
   FileInfo good;
@@ -151,6 +154,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (r == -ENOENT) raise_run_error(kFileNotFound);
   check(r);
   if (!unchanged(record.opened, last) || !same_file(list, last)) {
+    run.report->replace(run.list_name, false, "changed");
     raise_run_error_in(kPermissionDenied, Operation::kCompare);
   }
 
@@ -198,7 +202,12 @@ bool replace_list(RunContext& run, const ListRecord& record) {
 }  // namespace
 
 void replace_lists(RunContext& run) {
-  if (run.config.safe_mode) return;
+  if (run.config.safe_mode) {
+    for (const auto* table : {&run.config.master_paths, &run.config.fms_paths}) {
+      for (const std::string& base_path : *table) run.report->replace(list_names(base_path).list, false, "safe mode");
+    }
+    return;
+  }
   // A list configured more than once is replaced by its first entry, with
   // the good list its last pass wrote.
   auto latest = [&](const ListRecord& record) -> const ListRecord& {
@@ -216,7 +225,10 @@ void replace_lists(RunContext& run) {
       ListNames names = list_names(base_paths[i]);
       run.list_name = names.list;
       const ListRecord& record = records.at(i);
-      if (!replaced.insert({record.opened.dev, record.opened.ino}).second) continue;
+      if (!replaced.insert({record.opened.dev, record.opened.ino}).second) {
+        run.report->replace(names.list, false, "a repeat");
+        continue;
+      }
       bool whole;
       try {
         whole = replace_list(run, latest(record));
@@ -225,6 +237,7 @@ void replace_lists(RunContext& run) {
         throw;
       }
       run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
+      run.report->replace(names.list, true, "");
       if (!whole) raise_run_error_about(kPermissionDenied, names.list, std::string(words_for(kPermissionDenied, Operation::kCompare)));
     }
   };

@@ -13,6 +13,7 @@
 #include "files/paths.h"
 #include "files/text_file.h"
 #include "lists/entry.h"
+#include "lists/report.h"
 #include "run/activity_log.h"
 #include "run/config.h"
 #include "run/recovery.h"
@@ -62,6 +63,9 @@ struct RunContext {
   Recovery& recovery;
   ActivityLog& log;
   const RunConfig& config;
+
+  // Told every step that moves lines; a real run's tells nobody.
+  Report* report = &Report::none();
 
   Counters counters;
   std::string list_name;  // the list a pass or the replacement set last; the Stopper shows it

@@ -36,6 +36,21 @@ void add_path(std::vector<std::string>& table, std::string path) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// A key that is known when its letters are taken as upper case.
+bool is_miscased_key(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {"SAF", "QUI", "OVE", "APP", "MS=", "FM=", "DI=", "LOG", "DRV"};
+  if (key.size() != 3) return false;
+  std::string upper(key);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == key) return false;
+  for (std::string_view known : kKeys) {
+    if (upper == known) return true;
+  }
+  return false;
+}
+
 void map_drive(Paths& paths, const std::string& value) {
   if (value.size() < 2 || !is_ascii_letter(value[0]) || value[1] != ':') raise_run_error(kDeviceUnavailable);
   if (value.size() == 2) raise_run_error(kPathNotFound);
@@ -68,6 +83,8 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
       config.log = after(line, 4);
     } else if (key == "DRV") {
       map_drive(paths, after(line, 4));
+    } else if (is_miscased_key(key) && config.miscased_keys.size() < kPathTableSize) {
+      config.miscased_keys.push_back(line);
     }
   }
   return config;

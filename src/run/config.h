@@ -20,6 +20,9 @@ struct RunConfig {
   std::vector<std::string> fms_paths;
   std::vector<std::string> search_paths;
   std::string log;  // the activity log's name; empty: no log
+  // Lines ignored although their key is a known one in another letter case
+  // ("di=", "Quiet"): the first few, for the dry run's warnings.
+  std::vector<std::string> miscased_keys;
 };
 
 constexpr const char* kDefaultConfiguration = "VESKORN.CFG";

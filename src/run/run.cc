@@ -10,6 +10,7 @@
 
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "files/dry_env.h"
 #include "files/paths.h"
 #include "files/run_error.h"
 #include "files/text_file.h"
@@ -19,6 +20,7 @@
 #include "lists/run_context.h"
 #include "run/activity_log.h"
 #include "run/config.h"
+#include "run/dry_report.h"
 #include "run/options.h"
 #include "run/recovery.h"
 
@@ -86,8 +88,10 @@ int lock_configuration(Env& env, const std::string& path, const std::string& nam
 
 class Run {
  public:
-  Run(Env& env, int argc, char** argv)
+  // With `dry`, the run tells every step to that report (a dry run).
+  Run(Env& env, int argc, char** argv, DryReport* dry = nullptr)
       : env_(env),
+        dry_(dry),
         argc_(argc),
         argv_(argv),
         paths_(env),
@@ -95,7 +99,9 @@ class Run {
         screen_(env),
         terminal_(env, screen_),
         log_(files_, env),
-        context_(env, paths_, files_, screen_, recovery_, log_, config_) {}
+        context_(env, paths_, files_, screen_, recovery_, log_, config_) {
+    if (dry_ != nullptr) context_.report = dry_;
+  }
 
   int execute() {
     if (terminal_.start()) screen_.set_display(&terminal_);
@@ -108,7 +114,9 @@ class Run {
       }
     } catch (const RunError& e) {
       status = end_after(e);
+      context_.report->stop(status, context_.list_name);
     }
+    if (dry_ != nullptr) warn();
     terminal_.finish();
     if (lock_fd_ >= 0) env_.close(lock_fd_);  // the run is over: the next may start
     return status;
@@ -127,6 +135,8 @@ class Run {
 
     files_.open("I", kConfigFile, name, 128);
     const FileInfo configuration = files_.opened_info(kConfigFile);
+    configuration_info_ = configuration;
+    configuration_opened_ = true;
     lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name, configuration);
     files_.hold_open(configuration);
     try {
@@ -153,6 +163,68 @@ class Run {
     replace_lists(context_);
     write_run_summary(context_);
     files_.close_all();
+  }
+
+  // The dry run's warnings, after everything else: what the configuration
+  // and the lists suggest is a mistake.
+  void warn() {
+    try {
+      for (const std::string& line : config_.miscased_keys) {
+        dry_->warn("line ignored, its key must be upper case: " + line);
+      }
+      for (const std::string& search_path : config_.search_paths) {
+        if (search_path.empty() || !is_separator(search_path.back())) {
+          dry_->warn("search path " + search_path + " does not end in \\ or /");
+        }
+        std::string last;
+        Paths::MissingDir missing;
+        try {
+          const DirIndex* index = paths_.search_dir(search_path + "*", &last, &missing);
+          if (index == nullptr) {
+            dry_->warn("search path " + search_path + ": its directory does not exist");
+          } else if (index->entries().empty()) {
+            dry_->warn("search path " + search_path + ": its directory is empty");
+          }
+        } catch (const RunError&) {
+          // The run itself says why it cannot be searched.
+        }
+      }
+      if (config_.search_paths.empty()) dry_->warn("no search path: every listed file counts as missing");
+      warn_of_repeats();
+      for (const DryReport::ListCount& c : dry_->counts()) {
+        if (c.checked - c.found > c.found) {
+          dry_->warn("list " + c.list + " would lose " + std::to_string(c.checked - c.found) + " of its " +
+                     std::to_string(c.checked) + " file lines");
+        }
+      }
+      if (configuration_opened_ && (configuration_info_.mode & (S_IRGRP | S_IROTH)) != 0) {
+        dry_->warn("configuration " + configuration_name_ +
+                   " is readable by others, who can hold its lock and keep every run out: chmod 600");
+      }
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // Lists configured more than once, as far as the run opened them.
+  void warn_of_repeats() {
+    std::vector<std::pair<std::string, const ListRecord*>> opened;
+    auto add = [&](const std::vector<std::string>& base_paths, const std::vector<ListRecord>& records) {
+      for (size_t i = 0; i < records.size() && i < base_paths.size(); ++i) {
+        opened.emplace_back(base_paths[i] + ".DIR", &records[i]);
+      }
+    };
+    add(config_.master_paths, context_.master_lists);
+    add(config_.fms_paths, context_.fms_lists);
+    for (size_t i = 0; i < opened.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        const FileInfo& a = opened[i].second->opened;
+        const FileInfo& b = opened[j].second->opened;
+        if (a.dev == b.dev && a.ino == b.ino) {
+          dry_->warn("list " + opened[i].first + " is configured more than once");
+          break;
+        }
+      }
+    }
   }
 
   // A log that is one of the configured lists would get its records among
@@ -271,6 +343,7 @@ class Run {
   }
 
   Env& env_;
+  DryReport* dry_;
   int argc_;
   char** argv_;
   Paths paths_;
@@ -283,6 +356,8 @@ class Run {
   RunContext context_;
   int lock_fd_ = -1;
   std::string configuration_name_;
+  FileInfo configuration_info_;
+  bool configuration_opened_ = false;
 };
 
 }  // namespace
@@ -295,7 +370,16 @@ int run_program(Env& env, int argc, char** argv) {
     case Option::kVersion:
       env.write_stdout(version_text());
       return 0;
-    case Option::kDryRun:
+    case Option::kDryRun: {
+      // The run with the first argument left out, through an environment
+      // that changes nothing; its report on standard output.
+      DryEnv dry(env);
+      DryReport report(dry);
+      Run run(dry, argc - 1, argv + 1, &report);
+      const int status = run.execute();
+      report.flush();
+      return status;
+    }
     case Option::kNone: break;
   }
   Run run(env, argc, argv);
