@@ -141,6 +141,7 @@ class Run {
     files_.hold_open(configuration);
     try {
       config_ = read_configuration(files_, paths_);
+      configuration_read_ = true;
     } catch (RunError& e) {
       note_about(e, name, Operation::kConfigure);
       throw;
@@ -169,39 +170,44 @@ class Run {
   // and the lists suggest is a mistake.
   void warn() {
     try {
-      for (const std::string& line : config_.miscased_keys) {
-        dry_->warn("line ignored, its key must be upper case: " + line);
-      }
-      for (const std::string& search_path : config_.search_paths) {
-        if (search_path.empty() || !is_separator(search_path.back())) {
-          dry_->warn("search path " + search_path + " does not end in \\ or /");
-        }
-        std::string last;
-        Paths::MissingDir missing;
-        try {
-          const DirIndex* index = paths_.search_dir(search_path + "*", &last, &missing);
-          if (index == nullptr) {
-            dry_->warn("search path " + search_path + ": its directory does not exist");
-          } else if (index->entries().empty()) {
-            dry_->warn("search path " + search_path + ": its directory is empty");
-          }
-        } catch (const RunError&) {
-          // The run itself says why it cannot be searched.
-        }
-      }
-      if (config_.search_paths.empty()) dry_->warn("no search path: every listed file counts as missing");
-      warn_of_repeats();
-      for (const DryReport::ListCount& c : dry_->counts()) {
-        if (c.checked - c.found > c.found) {
-          dry_->warn("list " + c.list + " would lose " + std::to_string(c.checked - c.found) + " of its " +
-                     std::to_string(c.checked) + " file lines");
-        }
-      }
+      if (configuration_read_) warn_of_configuration();
       if (configuration_opened_ && (configuration_info_.mode & (S_IRGRP | S_IROTH)) != 0) {
         dry_->warn("configuration " + configuration_name_ +
                    " is readable by others, who can hold its lock and keep every run out: chmod 600");
       }
     } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // What the configuration read and the lists passed suggest is a mistake.
+  void warn_of_configuration() {
+    for (const std::string& line : config_.miscased_keys) {
+      dry_->warn("line ignored, its key must be upper case: " + line);
+    }
+    for (const std::string& search_path : config_.search_paths) {
+      if (search_path.empty() || !is_separator(search_path.back())) {
+        dry_->warn("search path " + search_path + " does not end in \\ or /");
+      }
+      std::string last;
+      Paths::MissingDir missing;
+      try {
+        const DirIndex* index = paths_.search_dir(search_path + "*", &last, &missing);
+        if (index == nullptr) {
+          dry_->warn("search path " + search_path + ": its directory does not exist");
+        } else if (index->entries().empty()) {
+          dry_->warn("search path " + search_path + ": its directory is empty");
+        }
+      } catch (const RunError&) {
+        // The run itself says why it cannot be searched.
+      }
+    }
+    if (config_.search_paths.empty()) dry_->warn("no search path: every listed file counts as missing");
+    warn_of_repeats();
+    for (const DryReport::ListCount& c : dry_->counts()) {
+      if (c.checked - c.found > c.found) {
+        dry_->warn("list " + c.list + " would lose " + std::to_string(c.checked - c.found) + " of its " +
+                   std::to_string(c.checked) + " file lines");
+      }
     }
   }
 
@@ -358,6 +364,7 @@ class Run {
   std::string configuration_name_;
   FileInfo configuration_info_;
   bool configuration_opened_ = false;
+  bool configuration_read_ = false;
 };
 
 }  // namespace
