@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(out_rest == rest, "the bytes from the end mark on are kept");
 
   // Appending one character: it overwrites the first end mark of the last
-  // 256 bytes, or follows the end of the file.
+  // 256 bytes, or follows the end of the file; after an unfinished last
+  // line it comes on a line of its own.
   env.files["LOG"] = input;
   files.open("A", 4, "LOG");
   files.write(4, "x");
@@ -71,11 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string want = input;
   size_t from = input.size() > 256 ? input.size() - 256 : 0;
   size_t mark = input.find('\x1a', from);
-  if (mark == std::string::npos) {
-    want += "x";
-  } else {
-    want[mark] = 'x';
-  }
+  const size_t at = mark == std::string::npos ? input.size() : mark;
+  const bool unfinished = at > 0 && input[at - 1] != '\n' && input[at - 1] != '\r';
+  const std::string item = unfinished ? "\r\nx" : "x";
+  want.replace(at, std::min(item.size(), input.size() - at), item);
   require(env.files["LOG"] == want, "appending starts at the end mark of the last 256 bytes");
   return 0;
 }

@@ -2,7 +2,8 @@
 // an FMS list (the first byte chooses): the run ends normally or with a run
 // error, and no line of the list is lost: each is in the list put in place
 // or in its bad list, and the bytes from an end mark on stay at the end of
-// the list.
+// the list. With RESTORE (a bit of the first byte) the bad list holds the
+// same bytes: in append mode none of its lines is lost either.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -20,13 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool fms = (data[0] & 1) != 0;
   const bool append = (data[0] & 2) != 0;
+  const bool restore = (data[0] & 4) != 0;
+  const bool headings = (data[0] & 8) != 0;
   const std::string list(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   fuzzing::MemoryEnv env;
   env.files["VESKORN.CFG"] = std::string(fms ? "FM=AREA\r\n" : "MS=AREA\r\n") + "DI=./\r\n" +
-                             (append ? "APPEND\r\n" : "OVERWRITE\r\n") + "QUIET\r\nLOG=RUN.LOG\r\n";
+                             (append ? "APPEND\r\n" : "OVERWRITE\r\n") + "QUIET\r\nLOG=RUN.LOG\r\n" +
+                             (restore ? "RESTORE\r\n" : "") + (headings ? "HEADINGS\r\n" : "");
   env.files["AREA.DIR"] = list;
-  env.files["AREA.BAD"] = "OLD.ZIP  from before\r\n";
+  const std::string old_bad = restore ? list : "OLD.ZIP  from before\r\n";
+  env.files["AREA.BAD"] = old_bad;
   env.files["A.ZIP"] = "x";
   env.files["b.zip"] = "x";
   char arg0[] = "veskorn";
@@ -49,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& l : fuzzing::reference_lines(env.files["AREA.DIR"], &now_rest)) kept.insert(l);
   for (const std::string& l : fuzzing::reference_lines(env.files["AREA.BAD"])) kept.insert(l);
   for (const std::string& l : lines) require(kept.count(l) == 1, "no line lost");
+  if (restore && append) {
+    for (const std::string& l : fuzzing::reference_lines(old_bad)) require(kept.count(l) == 1, "no bad-list line lost");
+  }
   require(now_rest == rest, "the bytes from the end mark on end the list put in place");
   return 0;
 }

@@ -136,5 +136,34 @@ TEST(ConfigurationName, ArgumentsJoinedAndTrimmed) {
   }
 }
 
+// RESTORE and HEADINGS are switches written out in full: trailing spaces are
+// allowed, anything else about the line leaves it ignored.
+TEST(Configuration, RestoreAndHeadingsAreWholeWordSwitches) {
+  struct Case {
+    const char* line;
+    bool restore;
+    bool headings;
+  };
+  const Case cases[] = {
+      {"RESTORE", true, false},     {"RESTORE   ", true, false},  {"RESCAN", false, false},
+      {"RESTORED", false, false},   {"restore", false, false},    {" RESTORE", false, false},
+      {"RESTORE\t", false, false}, {"HEADINGS", false, true},    {"HEADINGS  ", false, true},
+      {"HEADING", false, false},    {"Headings", false, false},   {"'RESTORE", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    Read r = read_config("MS=AREA1\r\n" + line + "\r\nAPPEND\r\n");
+    ASSERT_EQ(r.run_error, 0);
+    EXPECT_EQ(r.config.restore, c.restore);
+    EXPECT_EQ(r.config.headings, c.headings);
+    EXPECT_EQ(r.config.master_paths, std::vector<std::string>{"AREA1"});
+  }
+  // Off unless configured.
+  Read none = read_config("MS=AREA1\r\nAPPEND\r\n");
+  EXPECT_FALSE(none.config.restore);
+  EXPECT_FALSE(none.config.headings);
+}
+
 }  // namespace
 }  // namespace veskorn

@@ -29,6 +29,9 @@ struct ListFiles {
   std::string list;        // the list, its good list and its bad list as stored, relative
   std::string good;
   std::string bad;
+  // Lines of the bad list as laid out that must stand, after every run, in
+  // the list or its bad list (entries whose files are back, with RESTORE).
+  std::vector<std::string> held = {};
 };
 
 struct Scenario {
@@ -88,8 +91,8 @@ Scenario two_masters_overwrite() {
 }
 
 // Two FMS lists and a new log: continuation lines before the first file
-// line, a missing file whose continuation lines carry over into the next
-// list's head.
+// line, a missing file before the next list's head (which stays in that
+// list's good list).
 Scenario two_fms_new_log() {
   Scenario s{"two FMS lists, new log", {}, {}, "logs/run.log"};
   s.files = {
@@ -113,6 +116,46 @@ Scenario safe_mode() {
       {"lists/SAFE.DIR", "A.ZIP  here\r\nB.ZIP  gone\r\n"},
   };
   s.lists = {{"@/lists/SAFE.DIR", "lists/SAFE.DIR", "lists/SAFE.NEW", "lists/SAFE.BAD"}};
+  return s;
+}
+
+// RESTORE in append mode: bad lists holding entries whose files are back
+// (one whose name the list already lists, one after which an end mark
+// stands), entries still missing, lines outside any entry.
+Scenario restore_append() {
+  Scenario s{"RESTORE, append, log", {}, {}, "clean.log"};
+  s.files = {
+      {kConfig,
+       "MS=@/lists/AREA1\r\nFM=@/lists/UPLOADS\r\nDI=@/files/\r\nAPPEND\r\nRESTORE\r\nLOG=@/clean.log\r\n"},
+      {"files/A.ZIP", "x"},
+      {"files/BACK1.ZIP", "x"},
+      {"files/back2.zip", "x"},
+      {"files/U.ZIP", "x"},
+      {"files/UBACK.ZIP", "x"},
+      {"lists/AREA1.DIR", " about a\r\nA.ZIP a\r\nGONE.ZIP gone\r\n"},
+      {"lists/AREA1.BAD",
+       "OLD.ZIP still missing\r\n about back1\r\nBACK1.ZIP back\r\nA.ZIP listed already\r\nBACK2.ZIP\r\n"
+       "\x1a after the mark\r\n"},
+      {"lists/UPLOADS.DIR", "U.ZIP u\r\n u 1\r\nUGONE.ZIP g\r\n"},
+      {"lists/UPLOADS.BAD", " head\r\nUBACK.ZIP back\r\n uback 1\r\nOLDU.ZIP old\r\n"},
+  };
+  s.lists = {{"@/lists/AREA1.DIR", "lists/AREA1.DIR", "lists/AREA1.NEW", "lists/AREA1.BAD",
+              {"OLD.ZIP still missing", " about back1", "BACK1.ZIP back", "A.ZIP listed already", "BACK2.ZIP"}},
+             {"@/lists/UPLOADS.DIR", "lists/UPLOADS.DIR", "lists/UPLOADS.NEW", "lists/UPLOADS.BAD",
+              {" head", "UBACK.ZIP back", " uback 1", "OLDU.ZIP old"}}};
+  return s;
+}
+
+// RESTORE in overwrite mode: the entries to restore are kept in the emptied
+// bad list until the list is replaced.
+Scenario restore_overwrite() {
+  Scenario s = restore_append();
+  s.name = "RESTORE, overwrite, quiet";
+  s.log = "";
+  s.files.erase("clean.log");
+  s.files[kConfig] = "MS=@/lists/AREA1\nFM=@/lists/UPLOADS\nDI=@/files/\nOVERWRITE\nRESTORE\nQUIET\n";
+  s.lists[0].held = {" about back1", "BACK1.ZIP back", "BACK2.ZIP"};
+  s.lists[1].held = {"UBACK.ZIP back", " uback 1"};
   return s;
 }
 
@@ -367,6 +410,20 @@ class FaultInjection : public ::testing::Test {
           fail("line lost from " + l.list + ": \"" + line + "\"");
         }
       }
+      // A restored line counts only where it stays: the list or the bad list.
+      std::set<std::string> held;
+      for (const std::string& name : {l.list, l.bad}) {
+        auto f = after.find(name);
+        if (f == after.end()) continue;
+        for (const std::string& line : testing::text_lines(f->second)) held.insert(line);
+      }
+      for (const std::string& line : l.held) {
+        ++totals_.lines_checked;
+        if (held.count(line) == 0) {
+          ++totals_.lines_lost;
+          fail("line lost from " + l.bad + ": \"" + line + "\"");
+        }
+      }
     }
 
     // The activity log: earlier runs kept, whole records appended.
@@ -429,6 +486,10 @@ TEST_F(FaultInjection, TwoFmsListsWithANewLog) { run_every_fault(two_fms_new_log
 
 TEST_F(FaultInjection, SafeModeNeverTouchesTheLists) { run_every_fault(safe_mode()); }
 
+TEST_F(FaultInjection, RestoreInAppendMode) { run_every_fault(restore_append()); }
+
+TEST_F(FaultInjection, RestoreInOverwriteMode) { run_every_fault(restore_overwrite()); }
+
 // From call k on every call fails: a disk that has gone bad for good.
 TEST_F(FaultInjection, ADiskThatFailsForGood) {
   run_every_fault(master_and_fms(), true);
@@ -438,6 +499,8 @@ TEST_F(FaultInjection, ADiskThatFailsForGood) {
 TEST_F(FaultInjection, ShortWritesAnywhereAreAFullDisk) {
   run_every_short_write(master_and_fms());
   run_every_short_write(two_fms_new_log());
+  run_every_short_write(restore_append());
+  run_every_short_write(restore_overwrite());
 }
 
 }  // namespace

@@ -254,5 +254,161 @@ TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
   EXPECT_GT(part_replaced, 0) << "no kill struck while the lists were replaced";
 }
 
+// RESTORE runs killed at random moments, in both bad-list modes: the bad
+// lists hold entries whose files are back (R00000.ZIP ..., two in three) and
+// others; every line of an entry to restore is, whenever the run dies, in
+// the list or its bad list, and every line of a list in the list, its good
+// list or its bad list.
+TEST(KillTest, NoRestoredLineIsLostWhereverARestoreRunIsKilled) {
+  testing::ScratchDir scratch;
+  const std::string root = scratch.path();
+  std::mt19937 random(20260202);
+
+  AreaFiles shared;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    if (file_exists_for(i)) shared[name] = "x";
+    std::snprintf(name, sizeof name, "R%05d.ZIP", i);
+    if (file_exists_for(i)) shared[name] = "x";
+  }
+  testing::lay_out_area(root + "/files", shared);
+
+  // A bad list of R entries, in the list's kind; the lines of those whose
+  // files are back.
+  auto make_bad = [&](const std::string& tag, bool fms, std::vector<std::string>* back) {
+    std::string text;
+    for (int i = 0; i < kEntries; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "R%05d.ZIP", i);
+      const std::string file_line = std::string(name) + "  " + tag + " restorable " + std::to_string(i);
+      const std::string more = " " + tag + " more about " + name;
+      text += fms ? file_line + "\r\n" + more + "\r\n" : more + "\r\n" + file_line + "\r\n";
+      if (file_exists_for(i)) back->insert(back->end(), {file_line, more});
+    }
+    return text;
+  };
+
+  int killed = 0, runs = 0;
+  long lines_checked = 0, lines_lost = 0;
+  for (const char* mode : {"APPEND", "OVERWRITE"}) {
+    SCOPED_TRACE(mode);
+    const char* const lists[] = {"lists/AREA1", "lists/NEWUP"};
+    std::vector<std::string> back[2];
+    AreaFiles area = {
+        {"veskorn.cfg", "MS=lists/AREA1\r\nFM=lists/NEWUP\r\nDI=" + root + "/files/\r\n" + mode +
+                            "\r\nRESTORE\r\nQUIET\r\nLOG=clean.log\r\n"},
+        {"lists/AREA1.DIR", make_list("area one", false, random)},
+        {"lists/NEWUP.DIR", make_list("uploads", true, random)},
+        {"lists/AREA1.BAD", make_bad("area one", false, &back[0])},
+        {"lists/NEWUP.BAD", make_bad("uploads", true, &back[1])},
+        {"clean.log", ""},
+    };
+    const std::string clean_dir = root + "/clean";
+    testing::lay_out_area(clean_dir, area);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_status(start_quiet(clean_dir)), 0);
+    auto duration = std::chrono::steady_clock::now() - started;
+    AreaFiles done = testing::snapshot(clean_dir);
+    for (int l = 0; l < 2; ++l) {
+      const std::string base = lists[l];
+      ASSERT_NE(done.at(base + ".DIR").find(back[l].front()), std::string::npos) << "the clean run restores";
+    }
+
+    auto check_run = [&](const std::string& dir, int status, int run) {
+      if (status == 128 + SIGKILL) {
+        ++killed;
+      } else {
+        EXPECT_EQ(status, 0) << "run " << run;
+      }
+      AreaFiles after = testing::snapshot(dir);
+      for (int l = 0; l < 2; ++l) {
+        const std::string base = lists[l];
+        auto list = after.find(base + ".DIR");
+        if (list == after.end()) {
+          ADD_FAILURE() << "run " << run << ": " << base << ".DIR is missing";
+          continue;
+        }
+        const std::string& original = area.at(base + ".DIR");
+        if (list->second != original && list->second != done.at(base + ".DIR")) {
+          ADD_FAILURE() << "run " << run << ": " << base << ".DIR is neither whole nor its complete good list";
+        }
+        std::unordered_set<std::string> everywhere, held;
+        for (const char* ext : {".DIR", ".NEW", ".BAD"}) {
+          auto f = after.find(base + ext);
+          if (f == after.end()) continue;
+          for (const std::string& line : testing::text_lines(f->second)) {
+            everywhere.insert(line);
+            if (std::string(ext) != ".NEW") held.insert(line);
+          }
+        }
+        for (const std::string& line : testing::text_lines(original)) {
+          ++lines_checked;
+          if (!everywhere.count(line)) {
+            ++lines_lost;
+            ADD_FAILURE() << "run " << run << ": lost from " << base << ".DIR: \"" << line << "\"";
+          }
+        }
+        for (const std::string& line : back[l]) {
+          ++lines_checked;
+          if (!held.count(line)) {
+            ++lines_lost;
+            ADD_FAILURE() << "run " << run << ": lost from " << base << ".BAD: \"" << line << "\"";
+          }
+        }
+      }
+    };
+
+    std::uniform_real_distribution<double> anywhere(0.0, 1.05);
+    const int parallel = 6;
+    for (int round = 0; round < kKills / 2 / parallel; ++round) {
+      std::vector<Child> children(parallel);
+      std::vector<std::chrono::nanoseconds> delays(parallel);
+      for (int c = 0; c < parallel; ++c) {
+        children[c].dir = root + "/run" + std::to_string(c);
+        testing::lay_out_area(children[c].dir, area);
+        delays[c] = std::chrono::duration_cast<std::chrono::nanoseconds>(duration * anywhere(random));
+      }
+      auto begin = std::chrono::steady_clock::now();
+      for (Child& c : children) c.pid = start_quiet(c.dir);
+      std::vector<int> order(parallel);
+      for (int c = 0; c < parallel; ++c) order[c] = c;
+      std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[a] < delays[b]; });
+      for (int c : order) {
+        auto now = std::chrono::steady_clock::now() - begin;
+        if (delays[c] > now) sleep_for(delays[c] - now);
+        ::kill(children[c].pid, SIGKILL);
+      }
+      for (int c = 0; c < parallel; ++c) check_run(children[c].dir, wait_status(children[c].pid), runs++);
+    }
+    // Kills right after the first list is replaced: while its bad list is
+    // rewritten and the next list is replaced.
+    std::uniform_int_distribution<int> extra_us(0, 300);
+    for (int k = 0; k < kReplacementKills / 2; ++k) {
+      const std::string dir = root + "/run0";
+      testing::lay_out_area(dir, area);
+      struct stat old_list;
+      ASSERT_EQ(::stat((dir + "/lists/AREA1.DIR").c_str(), &old_list), 0);
+      pid_t pid = start_quiet(dir);
+      auto deadline = std::chrono::steady_clock::now() + 10 * duration + std::chrono::seconds(1);
+      for (;;) {
+        struct stat now;
+        if (::stat((dir + "/lists/AREA1.DIR").c_str(), &now) == 0 && now.st_ino != old_list.st_ino) break;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
+      }
+      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(extra_us(random));
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      ::kill(pid, SIGKILL);
+      check_run(dir, wait_status(pid), runs++);
+    }
+  }
+  std::cout << "kill test, RESTORE: " << runs << " runs, " << killed << " killed, " << lines_checked
+            << " lines checked, " << lines_lost << " lines lost" << std::endl;
+  EXPECT_GT(killed, kKills / 4);
+}
+
 }  // namespace
 }  // namespace veskorn

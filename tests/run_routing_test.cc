@@ -173,22 +173,24 @@ TEST(FmsRouting, LinesGoWhereTheLastFileLineSentItsEntry) {
   for (const RoutingCase& c : cases) expect_routing("FM=", c);
 }
 
-TEST(FmsRouting, MissingStateCarriesIntoTheNextList) {
+// Every FMS list starts with the missing state clear: a list's opening
+// continuation lines stay in its good list, whatever the last file line of
+// the list before it found.
+TEST(FmsRouting, EveryListStartsWithTheMissingStateClear) {
   struct Case {
     const char* name;
     Lines first, second;
     Lines first_good, first_bad, second_good, second_bad;
-    bool third_head_missing;  // the last file line before the third list was missing
   };
   const Case cases[] = {
-      {"after a missing file the next list's head goes to its bad list",
+      {"after a missing file the next list's head stays in its good list",
        {"A.ZIP a", "GONE.ZIP g", " g 1"}, {" g 2", " g 3", "B.ZIP b", " b 1"},
-       {"A.ZIP a"}, {"GONE.ZIP g", " g 1"}, {"B.ZIP b", " b 1"}, {" g 2", " g 3"}, false},
-      {"after a found file the next list's head goes to its good list",
+       {"A.ZIP a"}, {"GONE.ZIP g", " g 1"}, {" g 2", " g 3", "B.ZIP b", " b 1"}, {}},
+      {"after a found file the next list's head stays in its good list",
        {"GONE.ZIP g", "A.ZIP a"}, {" a 1", "LOST.ZIP l"},
-       {"A.ZIP a"}, {"GONE.ZIP g"}, {" a 1"}, {"LOST.ZIP l"}, true},
+       {"A.ZIP a"}, {"GONE.ZIP g"}, {" a 1"}, {"LOST.ZIP l"}},
       {"an empty list in between changes nothing",
-       {"GONE.ZIP g"}, {}, {}, {"GONE.ZIP g"}, {}, {}, true},
+       {"GONE.ZIP g"}, {}, {}, {"GONE.ZIP g"}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,8 +206,8 @@ TEST(FmsRouting, MissingStateCarriesIntoTheNextList) {
     EXPECT_EQ(dir.read("lists/F1.BAD"), crlf(c.first_bad));
     EXPECT_EQ(dir.read("lists/F2.DIR"), crlf(c.second_good));
     EXPECT_EQ(dir.read("lists/F2.BAD"), crlf(c.second_bad));
-    EXPECT_EQ(dir.read("lists/F3.DIR"), c.third_head_missing ? crlf({"B.ZIP b"}) : crlf({" after", "B.ZIP b"}));
-    EXPECT_EQ(dir.read("lists/F3.BAD"), c.third_head_missing ? crlf({" after"}) : "");
+    EXPECT_EQ(dir.read("lists/F3.DIR"), crlf({" after", "B.ZIP b"}));
+    EXPECT_EQ(dir.read("lists/F3.BAD"), "");
   }
 }
 

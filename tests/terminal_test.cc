@@ -488,7 +488,9 @@ TEST(TerminalStall, AfterDroppedFramesTheNextFrameRedrawsEveryRow) {
     screen.print("x");
     std::vector<int> every;
     for (int r = 1; r <= std::min(c.rows, Screen::kRows); ++r) every.push_back(r);
-    if (c.room != 0) EXPECT_EQ(rows_sent_whole(env.terminal_output(), before), every);
+    if (c.room != 0) {
+      EXPECT_EQ(rows_sent_whole(env.terminal_output(), before), every);
+    }
     terminal.finish();
     TerminalModel tm(c.rows, c.cols);
     tm.feed(env.terminal_output());

@@ -13,7 +13,7 @@ constexpr std::string_view kSources[] = {
     "run_error.cc", "text_file.cc", "paths.cc",        "dir_index.cc", "dir_ops.cc",
     "screen.cc",    "terminal.cc",  "config.cc",       "recovery.cc",  "activity_log.cc",
     "run.cc",       "entry.cc",     "master_pass.cc",  "fms_pass.cc",  "replacement.cc",
-    "list_io.cc",   "mounts.cc",    "drives.cc",     "safe_path.cc",
+    "list_io.cc",   "mounts.cc",    "drives.cc",     "safe_path.cc", "restore.cc",
 };
 
 std::string_view base_name(const char* path) {
@@ -188,5 +188,6 @@ void raise_errno(int negative_errno, Operation op, const RaiseSite& where) {
 void raise_errno(int negative_errno, const RaiseSite& where) {
   raise_run_error(run_error_for_errno(-negative_errno), where);
 }
+
 
 }  // namespace veskorn

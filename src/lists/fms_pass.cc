@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lists/pass_steps.h"
+#include "lists/restore.h"
 
 namespace veskorn {
 
@@ -31,7 +32,7 @@ void open_fms_list(RunContext& run, const ListNames& names) {
         screen.new_line();
       }
       open_good_list(run, record);
-      open_bad_list(run, record);
+      open_bad_list(run, record, true);
       run.log.record(false, {" VESK processing ", names.list});
       if (!quiet) blank_list_rows(screen);
       run.fms_lists.push_back(record);
@@ -49,6 +50,8 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
   ListNames names = list_names(base_path);
   run.list_name = names.list;
   run.report->list_begins(names.list, false);
+  // A list's opening continuation lines never follow the last file of the list before.
+  run.missing = false;
   if (!run.config.quiet_mode) {
     screen.locate(7, 1);
     screen.print("Opening ");
@@ -67,7 +70,7 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
         screen.print(blank_row);
         screen.new_line();
       }
-      run.missing = !check_file_line(run, line);
+      run.missing = check_file_line(run, line) == Route::kMissing;
       if (run.missing) run.report->bad_entry(entry_name(line));
     }
     if (run.missing) run.report->line(line);
@@ -77,7 +80,8 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
     screen.new_line();
     if (++run.display_row > 20) run.display_row = 7;
   }
-  close_list_files(files, run.fms_lists.back());
+  write_restored(run, run.fms_lists.back());
+  close_list_files(run, run.fms_lists.back());
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " files total."});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files in", names.list});

@@ -5,6 +5,7 @@
 
 #include "files/run_error.h"
 #include "lists/pass_steps.h"
+#include "lists/restore.h"
 
 namespace veskorn {
 
@@ -48,7 +49,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   screen.print(names.list);
   screen.new_line();
   open_good_list(run, record);
-  open_bad_list(run, record);
+  open_bad_list(run, record, false);
   run.master_lists.push_back(record);
   run.log.record(true, {" VESK processing ", names.list});
   int fill = 1;
@@ -57,7 +58,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   std::array<std::string, kEntryGroupSize> group;
   while (!files.at_end(kListFile)) {
     std::string line = files.read_line(kListFile);
-    if (!line.empty() && line[0] == '\\') {
+    if (!line.empty() && line[0] == '\\' && !run.config.headings) {
       write_line(files, kBadFile, line);
       run.report->bad_lines();
       run.report->line(line);
@@ -69,7 +70,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
       continue;
     }
     const int size = fill;
-    if (check_file_line(run, group[size - 1])) {
+    if (check_file_line(run, group[size - 1]) != Route::kMissing) {
       for (int k = 0; k < size; ++k) write_line(files, kGoodFile, group[k]);
       show_found_group(screen, group, size);
     } else {
@@ -81,14 +82,17 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
     }
     fill = 1;
   }
+  write_restored(run, run.master_lists.back());
   // Continuation lines that no file line followed have no entry to go with:
-  // the bad list keeps them, so the list put in place does not lose them silently.
-  if (fill > 1) run.report->bad_lines();
+  // the bad list keeps them, so the list put in place does not lose them
+  // silently; with HEADINGS they stay at the end of the list.
+  const int trailing_to = run.config.headings ? kGoodFile : kBadFile;
+  if (fill > 1 && trailing_to == kBadFile) run.report->bad_lines();
   for (int k = 0; k < fill - 1; ++k) {
-    write_line(files, kBadFile, group[k]);
-    run.report->line(group[k]);
+    write_line(files, trailing_to, group[k]);
+    if (trailing_to == kBadFile) run.report->line(group[k]);
   }
-  close_list_files(files, run.master_lists.back());
+  close_list_files(run, run.master_lists.back());
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " in ", names.list});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files."});

@@ -1,8 +1,10 @@
 #include "lists/pass_steps.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files/run_error.h"
+#include "lists/restore.h"
 
 namespace veskorn {
 
@@ -39,6 +41,7 @@ bool names_output(Env& env, const std::string& path, const std::string& earlier_
 
 ListRecord open_list(RunContext& run, const std::string& list_name) {
   TextFiles& files = run.files;
+  run.restoring = nullptr;
   files.open_with_care("I", kListFile, list_name, false, FileCare{});
   ListRecord record;
   record.list_path = files.path(kListFile);
@@ -69,7 +72,8 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
 
   // Two list files that differ only in the letter case of their extension
   // would share one good list, and the second pass would overwrite the first's.
-  const bool shared_bad_refused = run.config.bad_list_mode == "O";
+  // With RESTORE each bad list's entries go back to their own list only.
+  const bool shared_bad_refused = run.config.bad_list_mode == "O" || run.config.restore;
   each_earlier_list(run, [&](const ListRecord& r) {
     if (same_file(r.opened, record.opened)) return;
     if (names_output(run.env, record.good_path, r.good_path, r.good_info)) {
@@ -96,23 +100,57 @@ void open_good_list(RunContext& run, ListRecord& record) {
   record.good_info = run.files.opened_info(kGoodFile);
 }
 
-void open_bad_list(RunContext& run, ListRecord& record) {
+void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
+  record.restore.reset();
+  run.restoring = nullptr;
+  const bool unread = run.config.restore && !read_bad_list(run, record, fms);
   FileCare care;
   care.like = &record.opened;
   care.single_owner = true;
   care.owner = record.opened.uid;
-  run.files.open_with_care(run.config.bad_list_mode, kBadFile, record.bad_path, true, care, record.base_path + ".BAD");
+  std::string mode = run.config.bad_list_mode;
+  if (record.restore && mode == "O") {
+    // The candidates stay in a file until the list is replaced: a new bad
+    // list holding them takes the old one's place, and this run writes after them.
+    keep_candidates(run, record);
+    mode = "A";
+    care.owner = record.restore->read_info.uid;
+  } else if (unread && mode == "O") {
+    // The read found no bad list: it is created now, and one that is there
+    // after all is never emptied unread.
+    mode = "A";
+  }
+  run.files.open_with_care(mode, kBadFile, record.bad_path, true, care, record.base_path + ".BAD");
   record.bad = keep(run.env, run.files.descriptor(kBadFile));
   record.bad_info = run.files.opened_info(kBadFile);
+  // A bad list that the read did not find but the open did led elsewhere
+  // between the two: its entries were not read.
+  if (unread && record.bad_info.size != 0) raise_run_error(kPathFileAccess);
+  if (record.restore) {
+    // The bad list opened is the one read, as it was read; otherwise its
+    // entries are not where the read found them, and nothing is restored.
+    const FileInfo& read = record.restore->read_info;
+    const bool as_read = same_file(read, record.bad_info) && read.size == record.bad_info.size &&
+                         read.mtime.tv_sec == record.bad_info.mtime.tv_sec &&
+                         read.mtime.tv_nsec == record.bad_info.mtime.tv_nsec;
+    if (!as_read) {
+      if (record.restore->moved) raise_run_error(kPermissionDenied);
+      record.restore.reset();
+    }
+  }
+  run.restoring = record.restore.get();
 }
 
-void close_list_files(TextFiles& files, ListRecord& record) {
+void close_list_files(RunContext& run, ListRecord& record) {
+  TextFiles& files = run.files;
   record.read_end = files.read_offset(kListFile);
   record.tail_start = files.write_offset(kGoodFile);
   files.copy_rest_after_end_mark(kListFile, kGoodFile);
   files.close(kBadFile);
+  note_bad_list_closed(run, record);
   files.close(kGoodFile);
   files.close(kListFile);
+  run.restoring = nullptr;
 }
 
 void write_line(TextFiles& files, int number, std::string_view line) {
@@ -151,20 +189,29 @@ void show_not_found(Screen& screen, std::string_view name) {
   screen.new_line();
 }
 
-bool check_file_line(RunContext& run, std::string_view line) {
+bool stays_as_heading(const RunContext& run, std::string_view line) {
+  if (!run.config.headings) return false;
+  std::string_view name = line.substr(0, std::min(line.find(' '), line.size()));
+  return name.empty() || name.find_first_of("\\/") != std::string_view::npos;
+}
+
+Route check_file_line(RunContext& run, std::string_view line) {
   run.counters.count_checked();
   std::string name = entry_name(line);
-  bool found = entry_check(run.paths, run.config.search_paths, name);
+  if (run.restoring != nullptr) note_listed(*run.restoring, name);
+  const bool heading = stays_as_heading(run, line);
+  bool found = !heading && entry_check(run.paths, run.config.search_paths, name);
   show_count(run);
   bool quiet = run.config.quiet_mode;
   if (!quiet) show_entry_name(run.screen, name);
+  if (heading) return Route::kHeading;
   if (found) {
     run.counters.count_found();
-  } else {
-    if (!quiet) show_not_found(run.screen, name);
-    run.log.record(false, {" VESK Killed descr for ", name});
+    return Route::kFound;
   }
-  return found;
+  if (!quiet) show_not_found(run.screen, name);
+  run.log.record(false, {" VESK Killed descr for ", name});
+  return Route::kMissing;
 }
 
 }  // namespace veskorn

@@ -25,14 +25,15 @@ ListRecord open_list(RunContext& run, const std::string& list_name);
 
 // Opens the good list for output as file 2, created anew, and the bad list
 // in the bad-list mode as file 3, by exactly the names of the record; both
-// get the list's permission bits, owner and group when created.
+// get the list's permission bits, owner and group when created. With
+// RESTORE the bad list is read just before it is opened (restore.h).
 void open_good_list(RunContext& run, ListRecord& record);
-void open_bad_list(RunContext& run, ListRecord& record);
+void open_bad_list(RunContext& run, ListRecord& record, bool fms);
 
 // The list end: the bytes from the list's end mark on go to the end of the
 // good list, so that the list put in place keeps them; then files 3, 2 and 1
 // are closed, in that order.
-void close_list_files(TextFiles& files, ListRecord& record);
+void close_list_files(RunContext& run, ListRecord& record);
 
 // A line written as read, as a line of its own.
 void write_line(TextFiles& files, int number, std::string_view line);
@@ -46,9 +47,20 @@ void show_entry_name(Screen& screen, std::string_view name);
 // The beep, then row 23: the entry name and " Not found!" with 12 spaces.
 void show_not_found(Screen& screen, std::string_view name);
 
+// Where a file line's check sends its entry.
+enum class Route {
+  kFound,    // to the good list, counted as found
+  kMissing,  // to the bad list
+  kHeading,  // with HEADINGS, a line that cannot name a file: stays in the good list, not counted as found
+};
+
+// With HEADINGS: whether a file line cannot name a file (its entry name is
+// empty or holds a directory separator) and so stays where it stands.
+bool stays_as_heading(const RunContext& run, std::string_view line);
+
 // Checks a file line's entry: counts it, takes its entry name, shows the
 // count and, unless quiet, the name; when it is missing, the note and the
-// missing-file record. Returns whether the file was found (and counted).
-bool check_file_line(RunContext& run, std::string_view line);
+// missing-file record.
+Route check_file_line(RunContext& run, std::string_view line);
 
 }  // namespace veskorn

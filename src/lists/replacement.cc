@@ -12,6 +12,7 @@
 #include "console/terminal_signals.h"
 #include "files/run_error.h"
 #include "lists/pass_steps.h"
+#include "lists/restore.h"
 
 namespace veskorn {
 
@@ -229,16 +230,27 @@ void replace_lists(RunContext& run) {
         run.report->replace(names.list, false, "a repeat");
         continue;
       }
+      const ListRecord& written = latest(record);
       bool whole;
       try {
-        whole = replace_list(run, latest(record));
+        whole = replace_list(run, written);
       } catch (RunError& e) {
         note_about(e, names.list, Operation::kReplace);
         throw;
       }
       run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
       run.report->replace(names.list, true, "");
-      if (!whole) raise_run_error_about(kPermissionDenied, names.list, std::string(words_for(kPermissionDenied, Operation::kCompare)));
+      if (!whole) {
+        raise_run_error_about(kPermissionDenied, names.list,
+                              std::string(words_for(kPermissionDenied, Operation::kCompare)));
+      }
+      // Only now may the restored entries leave the bad list.
+      try {
+        rewrite_bad_list(run, written);
+      } catch (RunError& e) {
+        note_about(e, written.base_path + ".BAD", Operation::kReplace);
+        throw;
+      }
     }
   };
   replace_all(run.config.master_paths, run.master_lists);

@@ -20,6 +20,8 @@
 
 namespace veskorn {
 
+struct BadListRestore;
+
 // File numbers.
 constexpr int kListFile = 1;
 constexpr int kGoodFile = 2;
@@ -50,6 +52,8 @@ struct ListRecord {
   // the good list's copy of the bytes from there begins.
   off_t read_end = 0;
   off_t tail_start = 0;
+  // With RESTORE: the entries of the bad list whose files are there again.
+  std::shared_ptr<BadListRestore> restore;
 };
 
 struct RunContext {
@@ -72,6 +76,8 @@ struct RunContext {
   // The FMS list pass's state, kept for the whole run.
   bool missing = false;
   int display_row = 7;
+  // The restore step of the list at hand, when it has candidates.
+  BadListRestore* restoring = nullptr;
 
   std::vector<ListRecord> master_lists;
   std::vector<ListRecord> fms_lists;

@@ -34,21 +34,35 @@ void add_path(std::vector<std::string>& table, std::string path) {
   table.push_back(std::move(path));
 }
 
+// A switch written out in full, trailing spaces allowed: "RESTORE   ", not "RESCAN".
+bool is_switch(std::string_view line, std::string_view word) {
+  size_t last = line.find_last_not_of(' ');
+  return last != std::string_view::npos && line.substr(0, last + 1) == word;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// A key that is known when its letters are taken as upper case.
-bool is_miscased_key(std::string_view key) {
-  static constexpr std::string_view kKeys[] = {"SAF", "QUI", "OVE", "APP", "MS=", "FM=", "DI=", "LOG", "DRV"};
-  if (key.size() != 3) return false;
-  std::string upper(key);
+std::string ascii_upper(std::string_view text) {
+  std::string upper(text);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (upper == key) return false;
-  for (std::string_view known : kKeys) {
-    if (upper == known) return true;
+  return upper;
+}
+
+// A line ignored that would count with its letters in upper case: a known
+// key, or a switch written out in full.
+bool is_miscased_key(std::string_view line) {
+  static constexpr std::string_view kKeys[] = {"SAF", "QUI", "OVE", "APP", "MS=", "FM=", "DI=", "LOG", "DRV"};
+  const std::string_view key = line.substr(0, 3);
+  const std::string upper = ascii_upper(key);
+  if (key.size() == 3 && upper != key) {
+    for (std::string_view known : kKeys) {
+      if (upper == known) return true;
+    }
   }
-  return false;
+  const std::string whole = ascii_upper(line);
+  return is_switch(whole, "RESTORE") || is_switch(whole, "HEADINGS");
 }
 
 void map_drive(Paths& paths, const std::string& value) {
@@ -83,7 +97,11 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
       config.log = after(line, 4);
     } else if (key == "DRV") {
       map_drive(paths, after(line, 4));
-    } else if (is_miscased_key(key) && config.miscased_keys.size() < kPathTableSize) {
+    } else if (is_switch(line, "RESTORE")) {
+      config.restore = true;
+    } else if (is_switch(line, "HEADINGS")) {
+      config.headings = true;
+    } else if (is_miscased_key(line) && config.miscased_keys.size() < kPathTableSize) {
       config.miscased_keys.push_back(line);
     }
   }

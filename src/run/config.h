@@ -20,6 +20,10 @@ struct RunConfig {
   std::vector<std::string> fms_paths;
   std::vector<std::string> search_paths;
   std::string log;  // the activity log's name; empty: no log
+  // Entries of a list's bad list whose files are there again go back into the list.
+  bool restore = false;
+  // Lines that cannot name a file stay in the good list where they stand.
+  bool headings = false;
   // Lines ignored although their key is a known one in another letter case
   // ("di=", "Quiet"): the first few, for the dry run's warnings.
   std::vector<std::string> miscased_keys;

@@ -1,0 +1,409 @@
+#include "lists/restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "files/run_error.h"
+#include "files/safe_path.h"
+#include "files/text_file.h"
+#include "lists/entry.h"
+#include "lists/pass_steps.h"
+
+namespace veskorn {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kMostGroupLines = 20;
+
+bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+bool unchanged(const FileInfo& then, const FileInfo& now) {
+  return same_file(then, now) && then.size == now.size && then.mtime.tv_sec == now.mtime.tv_sec &&
+         then.mtime.tv_nsec == now.mtime.tv_nsec;
+}
+
+void check(long r) {
+  if (r < 0) raise_errno(static_cast<int>(r));
+}
+
+std::string lower(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Lines of a byte range of a file, by the text-file line rules (CR LF, CR or
+// LF ends a line; the end mark ends the text), each with where it stands.
+// Read in blocks through pread, so that a long bad list is never held whole;
+// a line longer than the longest text is kept only to its first characters
+// beyond that length and marked.
+class RangeLines {
+ public:
+  struct Line {
+    off_t start = 0;
+    off_t end = 0;  // after its line end
+    std::string text;
+    bool too_long = false;
+  };
+
+  // `to` < 0: up to the first end mark or the end.
+  RangeLines(Env& env, int fd, off_t from, off_t to) : env_(env), fd_(fd), to_(to), buf_(kChunk), buf_offset_(from) {}
+
+  bool next(Line& line) {
+    if (!fill() || buf_[pos_] == kEndMark) return false;
+    line.start = offset();
+    line.text.clear();
+    while (fill()) {
+      const char* begin = buf_.data() + pos_;
+      const char* end = buf_.data() + len_;
+      const char* stop = begin;
+      while (stop != end && *stop != '\r' && *stop != '\n' && *stop != kEndMark) ++stop;
+      const size_t room = kLongestText + 1 - std::min(line.text.size(), kLongestText + 1);
+      line.text.append(begin, std::min(static_cast<size_t>(stop - begin), room));
+      pos_ += static_cast<size_t>(stop - begin);
+      if (stop == end) continue;
+      const char c = *stop;
+      if (c == kEndMark) break;  // the mark stays unread
+      ++pos_;
+      if (c == '\r' && fill() && buf_[pos_] == '\n') ++pos_;
+      break;
+    }
+    line.end = offset();
+    line.too_long = line.text.size() > kLongestText;
+    return true;
+  }
+
+ private:
+  off_t offset() const { return buf_offset_ + static_cast<off_t>(pos_); }
+
+  bool fill() {
+    if (pos_ < len_) return true;
+    if (eof_) return false;
+    buf_offset_ += static_cast<off_t>(len_);
+    pos_ = len_ = 0;
+    size_t want = buf_.size();
+    if (to_ >= 0) want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), to_ - buf_offset_));
+    ssize_t n = want == 0 ? 0 : env_.pread(fd_, buf_.data(), want, buf_offset_);
+    check(n);
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    len_ = static_cast<size_t>(n);
+    return true;
+  }
+
+  Env& env_;
+  int fd_;
+  off_t to_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  off_t buf_offset_;
+  bool eof_ = false;
+};
+
+void write_all(Env& env, int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = env.write(fd, bytes.data(), bytes.size());
+    check(n);
+    if (n == 0 || static_cast<size_t>(n) < bytes.size()) raise_run_error(kDiskFull);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The candidates of a bad list, read entry by entry in the list's kind.
+class CandidateFinder {
+ public:
+  CandidateFinder(RunContext& run, BadListRestore& state) : run_(run), state_(state) {}
+
+  void master(RangeLines& lines) {
+    RangeLines::Line line;
+    bool open = false;
+    off_t start = 0;
+    size_t count = 0;
+    bool too_long = false;
+    while (lines.next(line)) {
+      if (!open) {
+        open = true;
+        start = line.start;
+        count = 0;
+        too_long = false;
+      }
+      ++count;
+      too_long = too_long || line.too_long;
+      if (is_continuation(line.text)) continue;
+      // More than 20 lines would stop the next run with run error 9.
+      if (count <= kMostGroupLines && !too_long) consider(entry_name(line.text), start, line.end);
+      open = false;
+    }
+  }
+
+  void fms(RangeLines& lines) {
+    RangeLines::Line line;
+    bool open = false;
+    std::string name;
+    off_t start = 0;
+    off_t end = 0;
+    bool too_long = false;
+    while (lines.next(line)) {
+      if (is_continuation(line.text)) {
+        if (!open) continue;  // before the first file line: no entry
+        end = line.end;
+        too_long = too_long || line.too_long;
+        continue;
+      }
+      if (open && !too_long) consider(name, start, end);
+      open = true;
+      name = entry_name(line.text);
+      start = line.start;
+      end = line.end;
+      too_long = line.too_long;
+    }
+    if (open && !too_long) consider(name, start, end);
+  }
+
+ private:
+  void consider(const std::string& name, off_t start, off_t end) {
+    if (!entry_check(run_.paths, run_.config.search_paths, name)) return;
+    RestoreCandidate c;
+    c.name = name;
+    c.start = start;
+    c.end = end;
+    // A second entry of one name: the first one restored is enough.
+    c.listed = !state_.by_name.emplace(lower(name), state_.candidates.size()).second;
+    state_.candidates.push_back(std::move(c));
+  }
+
+  RunContext& run_;
+  BadListRestore& state_;
+};
+
+// The entry `name` of the directory `dir` as it stands, a link not followed.
+int entry_info(Env& env, int dir, const std::string& name, FileInfo* out) {
+  int fd = env.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  if (fd < 0) return fd;
+  int r = env.fstat(fd, out);
+  env.close(fd);
+  return r;
+}
+
+// A new file beside the bad list, created exclusively with the bad list's
+// permission bits and, where the program may, its owner and group, filled
+// by `fill`, synced and renamed over the bad list's real file while the bad
+// list is still the file `expected` (as it was: `still`); then the directory
+// is synced. Returns the new file, open for reading and writing.
+template <typename Fill, typename Still>
+Descriptor put_in_place(RunContext& run, const BadListRestore& state, const FileInfo& like, Fill fill, Still still) {
+  Env& env = run.env;
+  const int dir = state.dir->get();
+  const std::string temp = state.entry + "~";
+  // A new file left by a run that was killed is only a name.
+  int r = env.unlink_at(dir, temp);
+  if (r == -EISDIR || r == -EPERM) raise_run_error(kPathFileAccess);
+  if (r < 0 && r != -ENOENT) raise_errno(r);
+  const mode_t bits = like.mode & 0777;
+  int fd = env.open_at(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, bits & 0700);
+  if (fd == -EEXIST) raise_run_error(kPathFileAccess);
+  check(fd);
+  Descriptor made(env, fd);
+  try {
+    r = env.fchown(fd, like.uid, like.gid);
+    if (r == -EPERM || r == -EINVAL) r = 0;  // where the program may
+    check(r);
+    check(env.fchmod(fd, like.mode & 07777));
+    fill(fd);
+    check(env.fsync(fd));
+    // The last look before the rename: the bad list is what was read.
+    FileInfo named;
+    r = entry_info(env, dir, state.entry, &named);
+    check(r);
+    if (!still() || !same_file(named, like)) raise_run_error(kPermissionDenied);
+    r = env.rename_at(dir, temp, dir, state.entry, 0);
+    if (r < 0) raise_errno(r, Operation::kRename);
+  } catch (...) {
+    env.unlink_at(dir, temp);
+    throw;
+  }
+  int d = env.open_at(dir, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (d >= 0) {
+    env.fsync(d);
+    env.close(d);
+  }
+  return made;
+}
+
+}  // namespace
+
+bool read_bad_list(RunContext& run, ListRecord& record, bool fms) {
+  Env& env = run.env;
+  // A link the rule refuses is 75 here, as the open of the bad list right
+  // after would raise it; a failed lookup is its run error likewise.
+  Located at = locate(env, record.bad_path, true);
+  if (!at.exists) return false;
+  const FileInfo& found = at.info;
+  // Read only what the run may write.
+  if (!S_ISREG(found.mode) || found.nlink != 1 || (found.uid != 0 && found.uid != record.opened.uid) ||
+      (found.mode & S_IWUSR) == 0) {
+    return true;
+  }
+  int fd = env.open_at(at.dir.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd == -ELOOP || fd == -ENXIO) return true;  // swapped for a link or a FIFO since
+  check(fd);
+  auto state = std::make_shared<BadListRestore>();
+  state->read = std::make_shared<Descriptor>(env, fd);
+  check(env.fstat(fd, &state->read_info));
+  if (!same_file(state->read_info, found)) return true;
+  state->dir = std::make_shared<Descriptor>(std::move(at.dir));
+  state->entry = at.name;
+
+  RangeLines lines(env, fd, 0, -1);
+  CandidateFinder finder(run, *state);
+  if (fms) {
+    finder.fms(lines);
+  } else {
+    finder.master(lines);
+  }
+  if (!state->candidates.empty()) record.restore = std::move(state);
+  return true;
+}
+
+void keep_candidates(RunContext& run, ListRecord& record) {
+  BadListRestore& state = *record.restore;
+  Env& env = run.env;
+  std::vector<std::pair<off_t, off_t>> kept;
+  off_t written = 0;
+  auto fill = [&](int fd) {
+    std::string text;
+    for (const RestoreCandidate& c : state.candidates) {
+      const off_t start = written;
+      RangeLines lines(env, state.read->get(), c.start, c.end);
+      RangeLines::Line line;
+      while (lines.next(line)) {
+        text.assign(line.text);
+        text.append("\r\n");
+        write_all(env, fd, text);  // each line in one write
+        written += static_cast<off_t>(text.size());
+      }
+      kept.emplace_back(start, written);
+    }
+  };
+  auto still = [&] {
+    FileInfo now;
+    check(env.fstat(state.read->get(), &now));
+    return unchanged(state.read_info, now);
+  };
+  Descriptor made = put_in_place(run, state, state.read_info, fill, still);
+  run.paths.changed(directory_of(record.bad_path));
+  FileInfo info;
+  check(env.fstat(made.get(), &info));
+  state.read = std::make_shared<Descriptor>(std::move(made));
+  state.read_info = info;
+  for (size_t i = 0; i < state.candidates.size(); ++i) {
+    state.candidates[i].start = kept[i].first;
+    state.candidates[i].end = kept[i].second;
+  }
+  state.moved = true;
+  state.moved_end = written;
+}
+
+void note_listed(BadListRestore& restore, std::string_view name) {
+  auto it = restore.by_name.find(lower(name));
+  if (it != restore.by_name.end()) restore.candidates[it->second].listed = true;
+}
+
+void write_restored(RunContext& run, ListRecord& record) {
+  if (!record.restore) return;
+  BadListRestore& state = *record.restore;
+  for (RestoreCandidate& c : state.candidates) {
+    if (c.listed) continue;
+    RangeLines lines(run.env, state.read->get(), c.start, c.end);
+    RangeLines::Line line;
+    run.report->restored_entry(c.name);
+    while (lines.next(line)) {
+      write_line(run.files, kGoodFile, line.text);
+      run.report->line(line.text);
+    }
+    c.restored = true;
+    run.counters.count_checked();
+    run.counters.count_found();
+    run.log.record(false, {" VESK Restored descr for ", c.name});
+  }
+}
+
+void note_bad_list_closed(RunContext& run, ListRecord& record) {
+  if (record.restore) check(run.env.fstat(record.bad->get(), &record.restore->closed_info));
+}
+
+void rewrite_bad_list(RunContext& run, const ListRecord& record) {
+  if (!record.restore) return;
+  const BadListRestore& state = *record.restore;
+  Env& env = run.env;
+  std::vector<std::pair<off_t, off_t>> dropped;
+  if (state.moved) {
+    dropped.emplace_back(0, state.moved_end);
+  } else {
+    for (const RestoreCandidate& c : state.candidates) {
+      if (c.restored) dropped.emplace_back(c.start, c.end);
+    }
+  }
+  if (dropped.empty()) return;
+  const int bad = record.bad->get();
+  const FileInfo& closed = state.closed_info;
+  FileInfo now;
+  check(env.fstat(bad, &now));
+  // Written by someone else since: its bytes are no longer where they were read.
+  if (!unchanged(closed, now)) raise_run_error(kPermissionDenied);
+
+  std::vector<char> buf(kChunk);
+  auto copy = [&](int to, off_t from, off_t until) {
+    for (off_t at = from; at < until;) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), until - at));
+      ssize_t n = env.pread(bad, buf.data(), want, at);
+      check(n);
+      if (n == 0) break;
+      write_all(env, to, std::string_view(buf.data(), static_cast<size_t>(n)));
+      at += n;
+    }
+  };
+  auto fill = [&](int fd) {
+    off_t at = 0;
+    for (const auto& [start, end] : dropped) {
+      copy(fd, at, start);
+      at = end;
+    }
+    copy(fd, at, closed.size);
+  };
+  auto still = [&] {
+    FileInfo last;
+    check(env.fstat(bad, &last));
+    return unchanged(closed, last);
+  };
+  Descriptor made = put_in_place(run, state, closed, fill, still);
+  run.paths.changed(directory_of(record.bad_path));
+  // Lines appended in the last moment before the rename went to the old
+  // file: they are copied after the rest, and the run stops.
+  FileInfo after;
+  check(env.fstat(bad, &after));
+  if (!unchanged(closed, after)) {
+    check(env.seek(made.get(), 0, SEEK_END));
+    copy(made.get(), closed.size, after.size);
+    check(env.fsync(made.get()));
+    raise_run_error(kPermissionDenied);
+  }
+}
+
+}  // namespace veskorn

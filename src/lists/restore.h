@@ -1,0 +1,84 @@
+// Entries of a list's bad list whose files are there again go back into the
+// list. The bad list is read at the list's start, the entries are written to
+// the good list at the list's end, and they leave the bad list only once the
+// list has been replaced: at every instant each line is in the list, its bad
+// list, or both.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "files/descriptor.h"
+#include "files/env.h"
+#include "lists/run_context.h"
+
+namespace veskorn {
+
+// An entry of the bad list whose file is found again.
+struct RestoreCandidate {
+  std::string name;  // its file line's entry name
+  // Its bytes, line ends included, in the file `BadListRestore::read`.
+  off_t start = 0;
+  off_t end = 0;
+  // The list as the pass reads it, or an earlier candidate, has its name.
+  bool listed = false;
+  bool restored = false;
+};
+
+// What the restore step knows of one list's bad list.
+struct BadListRestore {
+  // Where the bad list's real file is (a link's target): directory and name.
+  std::shared_ptr<Descriptor> dir;
+  std::string entry;
+  // The file the candidates' bytes are read from, and as it was then.
+  std::shared_ptr<Descriptor> read;
+  FileInfo read_info;
+  std::vector<RestoreCandidate> candidates;
+  // ASCII lower-case entry name to its first candidate.
+  std::unordered_map<std::string, size_t> by_name;
+  // Overwrite mode: the candidates stand at the start of a new bad list,
+  // bytes 0 to `moved_end`.
+  bool moved = false;
+  off_t moved_end = 0;
+  // The bad list as the list's pass closed it.
+  FileInfo closed_info;
+};
+
+// At the list's start, after the good list is opened and just before the bad
+// list is: the bad list is read, when it is a regular file with one link,
+// owned by root or by the list's owner and reached by the link rule, and its
+// entries whose files are found become candidates. Anything else restores
+// nothing and is no error; a failure to read is its run error. Returns
+// whether there was a bad list.
+bool read_bad_list(RunContext& run, ListRecord& record, bool fms);
+
+// Overwrite mode, instead of emptying the bad list: a new bad list holding
+// only the candidates, line by line, takes the bad list's place, so that they
+// stay in a file until the list is replaced. The bad list is then opened to
+// be written after them.
+void keep_candidates(RunContext& run, ListRecord& record);
+
+// A file line of the list, as the pass reads it: a candidate of that name is
+// listed already and is not restored.
+void note_listed(BadListRestore& restore, std::string_view name);
+
+// At the list's end, after its last routed line: each candidate not listed
+// goes to the good list, in bad-list order, counted as checked and found and
+// logged as restored.
+void write_restored(RunContext& run, ListRecord& record);
+
+// The bad list as the pass closed it, for the comparison before the rewrite.
+void note_bad_list_closed(RunContext& run, ListRecord& record);
+
+// Right after the list has been replaced: the bad list is rewritten without
+// the restored entries (overwrite mode: without every candidate at its start),
+// every other byte as it stands, in a new file renamed over it. A bad list
+// that changed meanwhile keeps everything (run error 70).
+void rewrite_bad_list(RunContext& run, const ListRecord& record);
+
+}  // namespace veskorn
