@@ -327,6 +327,47 @@ TEST(DryRun, AFailedReadStopsTheDryRunAsTheRealRun) {
   EXPECT_EQ(dry_out, "LIST @/lists/M.DIR MASTER\nSTOP 72 @/lists/M.DIR\n");
 }
 
+// Entries a real run would restore from the bad list are reported with
+// their lines, in either bad-list mode; the bad list stays as it was.
+TEST(DryRun, RestoredEntriesAreReportedWithTheirLines) {
+  for (const char* mode : {"OVERWRITE", "APPEND"}) {
+    for (const char* key : {"MS=", "FM="}) {
+      SCOPED_TRACE(std::string(mode) + " " + key);
+      const bool master = std::string(key) == "MS=";
+      TempDir dir;
+      for (const char* copy : {"dry", "real"}) {
+        const std::string root = dir / copy;
+        fs::create_directories(root + "/lists");
+        fs::create_directories(root + "/files");
+        testing::write_file(root + "/lists/M.DIR", crlf({"A.ZIP a", "B.ZIP b"}));
+        testing::write_file(root + "/lists/M.BAD", master ? crlf({" more", "OLD.ZIP old", "GONE.ZIP g"})
+                                                          : crlf({"OLD.ZIP old", " more", "GONE.ZIP g"}));
+        testing::write_file(root + "/files/A.ZIP", "x");
+        testing::write_file(root + "/files/OLD.ZIP", "x");
+        testing::write_file(root + "/VESKORN.CFG", crlf({std::string(key) + "lists/M", "DI=files/", mode, "QUI",
+                                                         "RESTORE"}));
+        ::chmod((root + "/VESKORN.CFG").c_str(), 0600);
+      }
+      const auto before = tree_state(dir / "dry");
+      const auto dry = testing::run_program({VESKORN_BINARY, "-n"}, dir / "dry");
+      EXPECT_EQ(tree_state(dir / "dry"), before);
+      const auto real = testing::run_program({VESKORN_BINARY}, dir / "real");
+      EXPECT_EQ(dry.status, 0) << dry.out;
+      EXPECT_EQ(real.status, 0) << real.err;
+      const Lines restored = master ? Lines{" more", "OLD.ZIP old"} : Lines{"OLD.ZIP old", " more"};
+      Lines expected = {std::string("LIST lists/M.DIR ") + (master ? "MASTER" : "FMS"), "BAD B.ZIP", "| B.ZIP b",
+                        "RESTORE OLD.ZIP"};
+      for (const std::string& l : restored) expected.push_back("| " + l);
+      expected.insert(expected.end(), {"COUNT 3 2", "REPLACE lists/M.DIR yes"});
+      EXPECT_EQ(report_lines(dry.out), expected);
+      // What the real run put back into the list.
+      Lines cleaned = {"A.ZIP a"};
+      cleaned.insert(cleaned.end(), restored.begin(), restored.end());
+      EXPECT_EQ(testing::read_file(dir / "real/lists/M.DIR"), crlf(cleaned));
+    }
+  }
+}
+
 // Control bytes of a list reach a terminal as their glyphs, anything else
 // as they stand; safe mode replaces nothing.
 TEST(DryRun, ControlBytesAsGlyphsOnlyOnATerminal) {
