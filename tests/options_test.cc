@@ -63,7 +63,8 @@ TEST(Options, HelpAndVersionPrintOnStandardOutputAndTouchNothing) {
 TEST(Options, UsageNamesTheOptionsTheKeysAndTheManual) {
   const std::string& text = usage_text();
   for (const char* part : {"Usage: veskorn", "-n, --dry-run", "-h, --help", "-V, --version", "MS=", "FM=", "DI=",
-                           "OVERWRITE", "APPEND", "SAFE", "QUIET", "LOG=", "DRV=", "man veskorn"}) {
+                           "OVERWRITE", "APPEND", "SAFE", "QUIET", "LOG=", "DRV=", "RESTORE", "HEADINGS",
+                           "man veskorn"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(text.back(), '\n');

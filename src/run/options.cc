@@ -45,6 +45,8 @@ const std::string& usage_text() {
       "  QUIET           fewer screen messages, no beeps\n"
       "  LOG=file        the activity log\n"
       "  DRV=X:dir       the DOS drive X is the directory dir\n"
+      "  RESTORE         entries of bad lists whose files are back return to their lists\n"
+      "  HEADINGS        lines that cannot name a file stay where they stand\n"
       "  'text           a comment\n"
       "\n"
       "The manual: man veskorn\n";
