@@ -341,14 +341,18 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
     off_t start = std::max<off_t>(0, size - kAppendLookBack);
     off_t write_at = size;
     if (size > 0) {
-      char tail[kAppendLookBack];
-      ssize_t n = env_.pread(fd, tail, static_cast<size_t>(size - start), start);
+      // The last 256 bytes, and the byte before them: the one before the
+      // writing position when the mark is the first of them.
+      const off_t from = start > 0 ? start - 1 : 0;
+      char tail[kAppendLookBack + 1];
+      ssize_t n = env_.pread(fd, tail, static_cast<size_t>(size - from), from);
       if (n < 0) fail_open(n);
-      const char* mark = std::find(tail, tail + n, kEndMark);
-      if (mark != tail + n) write_at = start + (mark - tail);
-      // The byte before the writing position, when it is in the tail read.
-      if (write_at > start && write_at - start <= n) {
-        const char before = tail[write_at - start - 1];
+      const char* first = tail + (start - from);
+      const char* end = tail + n;
+      const char* mark = first <= end ? std::find(first, end, kEndMark) : end;
+      if (mark != end) write_at = start + (mark - first);
+      if (write_at > from && write_at - from <= n) {
+        const char before = tail[write_at - from - 1];
         file->line_end_first = before != '\n' && before != '\r';
       }
     }
