@@ -149,28 +149,28 @@ TEST(BadInput, EachGetsItsRunErrorAtOnceAndTouchesNothing) {
       {"the configuration is a loop of symbolic links", {}, [](const std::string& d) { make_loop(d + "/veskorn.cfg"); },
        false, 76, fatal + "76 at pgm-ctr: "},
       {"a 2 GiB sparse list", with({{"veskorn.cfg", kConfig}}),
-       [](const std::string& d) { make_sparse(d + "/AREA1.DIR", k2GiB); }, false, 15, stopper + "15\n"},
+       [](const std::string& d) { make_sparse(d + "/AREA1.DIR", k2GiB); }, false, 15, stopper + "15: AREA1.DIR: a line longer than 32,750 characters\n"},
       {"the list is a directory", {{"veskorn.cfg", kConfig}, {"files/A.ZIP", "x"}},
-       [](const std::string& d) { make_dir(d + "/AREA1.DIR"); }, false, 75, stopper + "75\n"},
+       [](const std::string& d) { make_dir(d + "/AREA1.DIR"); }, false, 75, stopper + "75: AREA1.DIR: a directory, FIFO or socket, not a file\n"},
       {"the list is a FIFO with no writer", {{"veskorn.cfg", kConfig}, {"files/A.ZIP", "x"}},
-       [](const std::string& d) { make_fifo(d + "/AREA1.DIR"); }, false, 75, stopper + "75\n"},
+       [](const std::string& d) { make_fifo(d + "/AREA1.DIR"); }, false, 75, stopper + "75: AREA1.DIR: a directory, FIFO or socket, not a file\n"},
       {"the list is unreadable", with({{"veskorn.cfg", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\n"}}),
-       [](const std::string& d) { make_unreadable(d + "/AREA1.DIR"); }, true, 75, stopper + "75\n"},
+       [](const std::string& d) { make_unreadable(d + "/AREA1.DIR"); }, true, 75, stopper + "75: AREA1.DIR: access denied\n"},
       {"the list is a loop of symbolic links", {{"veskorn.cfg", kConfig}, {"files/A.ZIP", "x"}},
-       [](const std::string& d) { make_loop(d + "/AREA1.DIR"); }, false, 76, stopper + "76\n"},
+       [](const std::string& d) { make_loop(d + "/AREA1.DIR"); }, false, 76, stopper + "76: AREA1.DIR: directory not found\n"},
       {"the search path leads through a loop of symbolic links",
        with({{"veskorn.cfg", "MS=AREA1\r\nDI=loop/\r\nAPPEND\r\nQUIET\r\n"}}),
-       [](const std::string& d) { make_loop(d + "/loop"); }, false, 76, stopper + "76\n"},
+       [](const std::string& d) { make_loop(d + "/loop"); }, false, 76, stopper + "76: loop/: search directory not found\n"},
       {"the log is a directory", with({{"veskorn.cfg", kConfig}}), [](const std::string& d) { make_dir(d + "/run.log"); },
        false, 75, fatal + "75 at pgm-ctr: "},
       {"the log is a FIFO with no reader", with({{"veskorn.cfg", kConfig}}),
        [](const std::string& d) { make_fifo(d + "/run.log"); }, false, 75, fatal + "75 at pgm-ctr: "},
       {"the good list is a FIFO", with({{"veskorn.cfg", kConfig}}),
-       [](const std::string& d) { make_fifo(d + "/AREA1.NEW"); }, false, 75, stopper + "75\n"},
+       [](const std::string& d) { make_fifo(d + "/AREA1.NEW"); }, false, 75, stopper + "75: AREA1.NEW: a directory, FIFO or socket, not a file\n"},
       {"the bad list is a directory", with({{"veskorn.cfg", kConfig}}),
-       [](const std::string& d) { make_dir(d + "/AREA1.BAD"); }, false, 75, stopper + "75\n"},
+       [](const std::string& d) { make_dir(d + "/AREA1.BAD"); }, false, 75, stopper + "75: AREA1.BAD: a directory, FIFO or socket, not a file\n"},
       {"the bad list is a loop of symbolic links", with({{"veskorn.cfg", kConfig}}),
-       [](const std::string& d) { make_loop(d + "/AREA1.BAD"); }, false, 76, stopper + "76\n"},
+       [](const std::string& d) { make_loop(d + "/AREA1.BAD"); }, false, 76, stopper + "76: AREA1.BAD: directory not found\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,7 +297,8 @@ TEST(BadInput, AnOutputThatIsTheListItselfIsRefused) {
     std::string stderr_start;  // empty: the run ends normally
     int status = 70;
   };
-  const std::string stopper = "veskorn: AREA1.DIR: Stopping with error 70\n";
+  const std::string stopper = "veskorn: AREA1.DIR: Stopping with error 70: ";
+  const std::string in_use = ": in use by this run, or on a read-only file system\n";
   const std::string fatal = "veskorn: Error 70 at pgm-ctr: ";
   auto hard_link = [](const char* name) {
     return [name](const std::string& d) { ASSERT_EQ(::link((d + "/AREA1.DIR").c_str(), (d + "/" + name).c_str()), 0); };
@@ -312,13 +313,16 @@ TEST(BadInput, AnOutputThatIsTheListItselfIsRefused) {
       {"the good list is a symbolic link to the list", "FM=AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n",
        symbolic_link("AREA1.NEW"), ""},
       {"the bad list is a symbolic link to the list", "MS=AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n",
-       symbolic_link("AREA1.BAD"), stopper},
+       symbolic_link("AREA1.BAD"), stopper + "AREA1.BAD" + in_use},
       // A bad list with a second name is refused before it is written at all.
       {"the bad list in append mode is a hard link to the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\n",
-       hard_link("AREA1.BAD"), "veskorn: AREA1.DIR: Stopping with error 75\n", 75},
+       hard_link("AREA1.BAD"),
+       "veskorn: AREA1.DIR: Stopping with error 75: AREA1.BAD: not a plain file (one link, owned by root or the list's "
+       "owner)\n",
+       75},
       {"the log is the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.DIR\r\n", nothing, fatal},
       {"the log is the good list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.NEW\r\n", nothing,
-       stopper},
+       stopper + "AREA1.NEW" + in_use},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

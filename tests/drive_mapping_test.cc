@@ -44,7 +44,7 @@ TEST_F(DriveMapping, ALaterLineForTheSameLetterReplacesTheEarlier) {
 TEST_F(DriveMapping, WithoutAMappingADriveIsRunError68) {
   auto r = run("MS=C:\\BBS\\AREA1\r\nOVE\r\nQUIET\r\n");
   EXPECT_EQ(r.status, 68);
-  EXPECT_EQ(r.err, "veskorn: C:\\BBS\\AREA1.DIR: Stopping with error 68\n");
+  EXPECT_EQ(r.err, "veskorn: C:\\BBS\\AREA1.DIR: Stopping with error 68: C:\\BBS\\AREA1.DIR: drive not mapped: add a DRV line\n");
 }
 
 TEST_F(DriveMapping, AMalformedLineEndsTheRunBeforeAnythingIsTouched) {

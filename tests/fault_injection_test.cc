@@ -355,14 +355,22 @@ class FaultInjection : public ::testing::Test {
     if (o.status != 0) {
       std::set<int> allowed = allowed_run_errors(err, call);
       if (allowed.count(o.status) == 0) fail("run error " + std::to_string(o.status) + " does not fit the failure");
-      std::string stopper_tail = ": Stopping with error " + std::to_string(o.status) + "\n";
+      // One line, and after what scripts match, the file concerned and the words.
+      const bool one_line = !o.stderr_text.empty() && o.stderr_text.back() == '\n' &&
+                            o.stderr_text.find('\n') == o.stderr_text.size() - 1;
+      auto names_file_in_words = [&](const std::string& head) {
+        if (!one_line || o.stderr_text.rfind(head, 0) != 0) return false;
+        const std::string rest = o.stderr_text.substr(head.size());
+        const size_t gap = rest.find(": ");
+        return gap != std::string::npos && gap > 0 && rest.size() > gap + 3;
+      };
       bool stopper = false;
       for (const ListFiles& l : s.lists) {
-        stopper = stopper || o.stderr_text == "veskorn: " + with_root(l.configured, root) + stopper_tail;
+        stopper = stopper || names_file_in_words("veskorn: " + with_root(l.configured, root) + ": Stopping with error " +
+                                                 std::to_string(o.status) + ": ");
       }
       bool fatal = o.stderr_text.rfind("veskorn: Error " + std::to_string(o.status) + " at pgm-ctr: ", 0) == 0 &&
-                   o.stderr_text.back() == '\n' &&
-                   o.stderr_text.find('\n') == o.stderr_text.size() - 1;
+                   one_line && o.stderr_text.find(": ", o.stderr_text.find("pgm-ctr: ") + 9) != std::string::npos;
       // A disk that goes on failing fails the Stopper's closing of the files
       // too, or the second attempt of the FMS retry: the fatal report then.
       if (protected_run && !stopper && !(from_then_on && fatal)) {

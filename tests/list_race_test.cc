@@ -129,7 +129,8 @@ TEST(ListRace, ALineAppendedAfterTheLastLookIsCopiedIntoTheNewList) {
     });
     const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
     EXPECT_EQ(status, 70) << env.stderr_output();
-    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70\n");
+    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70: " + list +
+                                       ": changed during the run: not replaced; the next run cleans it\n");
     const std::string good_lines = s.kind == std::string("MS") ? crlf({"A.ZIP a", "B.ZIP b"})
                                                                : crlf({"A.ZIP a", " a 1", "B.ZIP b"});
     const std::string tail = std::string(kAppended) + "\r\n" + (s.end_mark ? "\x1A" : "");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,95 @@ TEST(RunLog, QuietModeChangesNeitherTheLogNorTheFiles) {
   // One beep before each list is opened and one for the missing file.
   EXPECT_EQ(quiet.beeps, 0);
   EXPECT_EQ(loud.beeps, 3);
+}
+
+// A run stopped by a run error says so in its last record, written once
+// before the files are closed: the number and the list at hand, then an
+// empty line. Not when writing the log is what failed; a failure while
+// writing the record itself changes nothing else.
+TEST(RunLog, AStoppedRunEndsItsLogWithTheStop) {
+  struct Case {
+    const char* name;
+    const char* extra_config;
+    // Gets the call, its path (a descriptor call's path as opened) and
+    // whether the run met its first error already.
+    std::function<int(const std::string& call, const std::string& path, bool* stopped)> fault;
+    int status;
+    std::string last_records;  // what the log ends with ("" : no stop record)
+  };
+  const std::string stopped_master = crlf({log_record("! ", " VESK Stopped with error  72 at @/lists/AREA1.DIR"), ""});
+  const Case cases[] = {
+      {"the Stopper, reading the master list", "",
+       [](const std::string& call, const std::string& path, bool* stopped) {
+         *stopped = call == "read" && testing::ends_with(path, "/lists/AREA1.DIR");
+         return *stopped ? EIO : 0;
+       },
+       72, stopped_master},
+      {"the fatal report after the FMS retry", "",
+       [](const std::string& call, const std::string& path, bool*) {
+         return call == "open" && testing::ends_with(path, "/lists/UPLOADS.DIR") ? EACCES : 0;
+       },
+       75, crlf({log_record("! ", " VESK Stopped with error  75 at @/lists/UPLOADS.DIR"), ""})},
+      // The closing of the files fails too: the fatal report ends the run,
+      // and the log has the one record of the error that began the end.
+      {"the Stopper, and its closing fails", "",
+       [](const std::string& call, const std::string& path, bool* stopped) {
+         if (call == "read" && testing::ends_with(path, "/lists/AREA1.DIR")) {
+           *stopped = true;
+           return EIO;
+         }
+         return *stopped && call == "close" && testing::ends_with(path, "/lists/AREA1.NEW") ? ENOSPC : 0;
+       },
+       61, stopped_master},
+      {"writing the log fails", "",
+       [](const std::string& call, const std::string& path, bool*) {
+         return call == "write" && testing::ends_with(path, "/clean.log") ? ENOSPC : 0;
+       },
+       61, ""},
+      {"writing the stop record fails", "",
+       [](const std::string& call, const std::string& path, bool* stopped) {
+         if (call == "read" && testing::ends_with(path, "/lists/AREA1.DIR")) {
+           *stopped = true;
+           return EIO;
+         }
+         return *stopped && call == "write" && testing::ends_with(path, "/clean.log") ? ENOSPC : 0;
+       },
+       72, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    lay_out_example(dir, c.extra_config, true, dir.path() + "/");
+    FaultEnv env;
+    bool stopped = false;
+    env.fail_when([&](const std::string& call, const std::string& path) {
+      const std::string opened = env.path_of(path);
+      return c.fault(call, opened.empty() ? path : opened, &stopped);
+    });
+    EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), c.status) << env.stderr_output();
+    std::string log = normalise_log(dir.read("clean.log"));
+    for (size_t at; (at = log.find(dir.path())) != std::string::npos;) log.replace(at, dir.path().size(), "@");
+    EXPECT_EQ(log.find("Finished run."), std::string::npos) << log;
+    if (c.last_records.empty()) {
+      EXPECT_EQ(log.find("Stopped with error"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(testing::ends_with(log, c.last_records)) << log;
+      EXPECT_EQ(log.find("Stopped with error"), log.rfind("Stopped with error")) << "one record: " << log;
+    }
+  }
+}
+
+// Through the built program, with the list names as configured.
+TEST(RunLog, StopRecordNamesTheListAsConfigured) {
+  TempDir dir;
+  lay_out_example(dir);
+  dir.write("VESKORN.CFG", dir.read("VESKORN.CFG") + crlf({"MS=lists/NOPE"}));
+  const auto result = run_veskorn(dir);
+  EXPECT_EQ(result.status, 53);
+  const std::string log = normalise_log(dir.read("clean.log"));
+  EXPECT_TRUE(testing::ends_with(log, crlf({log_record("  ", " VESK Found  3  valid files."), " ",
+                                           log_record("! ", " VESK Stopped with error  53 at lists/NOPE.DIR"), ""})))
+      << log;
 }
 
 }  // namespace

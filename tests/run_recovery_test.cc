@@ -29,20 +29,26 @@ using testing::run_veskorn;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
 
-bool is_fatal_report(const std::string& err, int number) {
-  return std::regex_match(err, std::regex("veskorn: Error " + std::to_string(number) + " at pgm-ctr: [0-9]+\n"));
+// The fatal report's line: what scripts match, then the file concerned and
+// what went wrong, as `about` says ("NIGHT.CFG: file not found").
+bool is_fatal_report(const std::string& err, int number, const std::string& about) {
+  const std::string head = "veskorn: Error " + std::to_string(number) + " at pgm-ctr: ";
+  if (err.rfind(head, 0) != 0 || !testing::ends_with(err, ": " + about + "\n")) return false;
+  const std::string position = err.substr(head.size(), err.size() - head.size() - about.size() - 3);
+  return std::regex_match(position, std::regex("[0-9]+"));
 }
 
 TEST(RunRecovery, ConfigurationThatCannotBeOpenedGivesTheFatalReportAndTouchesNothing) {
   struct Case {
     std::vector<std::string> args;
     int error;
+    const char* about;
   };
   const Case cases[] = {
-      {{}, 53},                     // VESKORN.CFG is not there
-      {{"night.cfg"}, 53},
-      {{"nodir/night.cfg"}, 76},
-      {{"night*.cfg"}, 64},
+      {{}, 53, "VESKORN.CFG: file not found"},  // VESKORN.CFG is not there
+      {{"night.cfg"}, 53, "night.cfg: file not found"},
+      {{"nodir/night.cfg"}, 76, "nodir/night.cfg: directory not found"},
+      {{"night*.cfg"}, 64, "night*.cfg: bad file name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
@@ -51,7 +57,7 @@ TEST(RunRecovery, ConfigurationThatCannotBeOpenedGivesTheFatalReportAndTouchesNo
     dir.write("other.cfg", crlf({"MS=lists/M", "OVE", "LOG=clean.log"}));
     const auto result = run_veskorn(dir, c.args);
     EXPECT_EQ(result.status, c.error);
-    EXPECT_TRUE(is_fatal_report(result.err, c.error)) << result.err;
+    EXPECT_TRUE(is_fatal_report(result.err, c.error, c.about)) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(dir.list(), (Lines{"lists", "other.cfg"}));
     EXPECT_EQ(dir.list("lists"), (Lines{"M.DIR"}));
@@ -67,16 +73,18 @@ TEST(RunRecovery, MissingMasterListStopsTheRunAfterTheListsBeforeIt) {
                                  "LOG=clean.log"}));
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 53);
-  EXPECT_EQ(result.err, "veskorn: lists/NOPE.DIR: Stopping with error 53\n");
+  EXPECT_EQ(result.err, "veskorn: lists/NOPE.DIR: Stopping with error 53: lists/NOPE.DIR: file not found\n");
   // The list before keeps its outputs; nothing is replaced; the list after
   // is never opened.
   EXPECT_EQ(dir.list("lists"), (Lines{"AREA1.BAD", "AREA1.DIR", "AREA1.NEW", "AREA3.DIR"}));
   EXPECT_EQ(dir.read("lists/AREA1.DIR"), crlf({"A.ZIP a", "GONE.ZIP g"}));
   EXPECT_EQ(dir.read("lists/AREA1.NEW"), crlf({"A.ZIP a"}));
   EXPECT_EQ(dir.read("lists/AREA1.BAD"), crlf({"GONE.ZIP g"}));
-  // The log ends with the last list's records: no record of the stop, no summary.
+  // The log ends with the last list's records and the record of the stop; no summary.
   const std::string log = normalise_log(dir.read("clean.log"));
-  EXPECT_TRUE(ends_with(log, crlf({log_record("  ", " VESK Found  1  valid files."), " "}))) << log;
+  EXPECT_TRUE(ends_with(log, crlf({log_record("  ", " VESK Found  1  valid files."), " ",
+                                   log_record("! ", " VESK Stopped with error  53 at lists/NOPE.DIR"), ""})))
+      << log;
 }
 
 TEST(RunRecovery, MasterListInADirectoryThatDoesNotExistStopsTheRunWith76) {
@@ -84,7 +92,7 @@ TEST(RunRecovery, MasterListInADirectoryThatDoesNotExistStopsTheRunWith76) {
   dir.write("VESKORN.CFG", crlf({"MS=nodir/AREA1", "FM=nodir/UP", "DI=files/", "APP", "QUI"}));
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 76);
-  EXPECT_EQ(result.err, "veskorn: nodir/AREA1.DIR: Stopping with error 76\n");
+  EXPECT_EQ(result.err, "veskorn: nodir/AREA1.DIR: Stopping with error 76: nodir/AREA1.DIR: directory not found\n");
   EXPECT_EQ(dir.list(), (Lines{"VESKORN.CFG"}));
 }
 
@@ -98,7 +106,8 @@ TEST(RunRecovery, MissingFmsListGivesTwoBeepsThenTheFatalReport) {
     FaultEnv env;
     env.use_fake_clock({800000000, 0});
     EXPECT_EQ(testing::run_in_process(env, {dir / "V.CFG"}), 53);
-    EXPECT_TRUE(is_fatal_report(env.stderr_output(), 53)) << env.stderr_output();
+    EXPECT_TRUE(is_fatal_report(env.stderr_output(), 53, dir.path() + "/NOPE.DIR: file not found"))
+        << env.stderr_output();
     EXPECT_EQ(env.sleeps(), quiet ? 0 : 2);
     EXPECT_EQ(env.slept_ns(), quiet ? 0 : 2 * 440'000'000LL);
     EXPECT_EQ(dir.list(), (Lines{"V.CFG"}));
@@ -108,7 +117,7 @@ TEST(RunRecovery, MissingFmsListGivesTwoBeepsThenTheFatalReport) {
   dir.write("VESKORN.CFG", crlf({"FM=NOPE", "OVE", "QUI"}));
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 53);
-  EXPECT_TRUE(is_fatal_report(result.err, 53)) << result.err;
+  EXPECT_TRUE(is_fatal_report(result.err, 53, "NOPE.DIR: file not found")) << result.err;
 }
 
 TEST(RunRecovery, WithoutABadListModeAMasterListStopsWith54AfterItsGoodListIsCreated) {
@@ -118,15 +127,17 @@ TEST(RunRecovery, WithoutABadListModeAMasterListStopsWith54AfterItsGoodListIsCre
   dir.write("VESKORN.CFG", crlf({"MS=lists/M", "FM=lists/F", "DI=files/", "QUI", "LOG=clean.log"}));
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 54);
-  EXPECT_EQ(result.err, "veskorn: lists/M.DIR: Stopping with error 54\n");
+  EXPECT_EQ(result.err,
+            "veskorn: lists/M.DIR: Stopping with error 54: lists/M.BAD: no bad-list mode: add OVERWRITE or APPEND to "
+            "the configuration\n");
   EXPECT_EQ(dir.list("lists"), (Lines{"M.DIR", "M.NEW"}));
   EXPECT_EQ(dir.read("lists/M.NEW"), "");
   EXPECT_EQ(dir.read("lists/M.DIR"), crlf({"A.ZIP a"}));
-  // No mode record, and no processing record either.
+  // No mode record, and no processing record either: the stop follows the header.
   EXPECT_EQ(normalise_log(dir.read("clean.log")),
             crlf({log_record("  ", " VESK Begun."), log_record("  ", " VESK Master DIR path 1  = lists/M"),
                   log_record("  ", " VESK FMS DIR path 1  = lists/F"), log_record("  ", " VESK Search path 1  = files/"),
-                  " "}));
+                  " ", log_record("! ", " VESK Stopped with error  54 at lists/M.DIR"), ""}));
 }
 
 // The retry closes the good list of the failed attempt, so the second
@@ -137,7 +148,9 @@ TEST(RunRecovery, WithoutABadListModeAnFmsListGivesTheFatalReportFor54) {
   dir.write("VESKORN.CFG", crlf({"FM=lists/F", "DI=files/", "QUI"}));
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 54);
-  EXPECT_TRUE(is_fatal_report(result.err, 54)) << result.err;
+  EXPECT_TRUE(is_fatal_report(result.err, 54,
+                              "lists/F.BAD: no bad-list mode: add OVERWRITE or APPEND to the configuration"))
+      << result.err;
   EXPECT_EQ(dir.list("lists"), (Lines{"F.DIR", "F.NEW"}));
   EXPECT_EQ(dir.read("lists/F.NEW"), "");
   EXPECT_EQ(dir.read("lists/F.DIR"), crlf({"A.ZIP a"}));
@@ -154,7 +167,7 @@ TEST(RunRecovery, SearchPathNamingAMissingDirectoryStopsTheRunAtTheFirstEntryTha
     dir.write("VESKORN.CFG", crlf({std::string(key) + "lists/L", "DI=files/", "DI=nodir/", "OVE", "QUI"}));
     const auto result = run_veskorn(dir);
     EXPECT_EQ(result.status, 76);
-    EXPECT_EQ(result.err, "veskorn: lists/L.DIR: Stopping with error 76\n");
+    EXPECT_EQ(result.err, "veskorn: lists/L.DIR: Stopping with error 76: nodir/: search directory not found\n");
     EXPECT_EQ(dir.read("lists/L.DIR"), crlf({"A.ZIP a", "B.ZIP b", "C.ZIP c"}));
     EXPECT_EQ(dir.read("lists/L.NEW"), crlf({"A.ZIP a"}));
     EXPECT_EQ(dir.read("lists/L.BAD"), "");
@@ -170,11 +183,12 @@ TEST(RunRecovery, AfterASuccessfulRetryLaterRunErrorsGiveTheFatalReport) {
     const char* failing_call;   // a later call to fail, or nullptr
     int failing_errno;
     int status;
+    std::string about;          // after the area's directory
   };
   const Case cases[] = {
-      {"no later error", "files/", nullptr, 0, 0},
-      {"a search path that names a missing directory", "nodir/", nullptr, 0, 76},
-      {"a refused rename in the replacement", "files/", "rename", EACCES, 58},
+      {"no later error", "files/", nullptr, 0, 0, ""},
+      {"a search path that names a missing directory", "nodir/", nullptr, 0, 76, "/nodir/: search directory not found"},
+      {"a refused rename in the replacement", "files/", "rename", EACCES, 58, "/lists/F.DIR: the rename was refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +215,7 @@ TEST(RunRecovery, AfterASuccessfulRetryLaterRunErrorsGiveTheFatalReport) {
       EXPECT_EQ(dir.list("lists"), (Lines{"F.BAD", "F.DIR"}));
       EXPECT_TRUE(ends_with(log, crlf({log_record("! ", " VESK Finished run."), ""}))) << log;
     } else {
-      EXPECT_TRUE(is_fatal_report(env.stderr_output(), c.status)) << env.stderr_output();
+      EXPECT_TRUE(is_fatal_report(env.stderr_output(), c.status, dir.path() + c.about)) << env.stderr_output();
       EXPECT_EQ(dir.read("lists/F.DIR"), crlf({"A.ZIP a", " a 1"}));
       EXPECT_TRUE(dir.exists("lists/F.NEW"));
       EXPECT_EQ(log.find("Finished run."), std::string::npos) << log;
@@ -221,7 +235,7 @@ TEST(RunRecovery, SecondRunOnALockedConfigurationEndsWith70AndTouchesNothing) {
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     const auto result = run_veskorn(dir);
     EXPECT_EQ(result.status, 70);
-    EXPECT_TRUE(is_fatal_report(result.err, 70)) << result.err;
+    EXPECT_TRUE(is_fatal_report(result.err, 70, "VESKORN.CFG: locked by another run")) << result.err;
     EXPECT_EQ(dir.list(), (Lines{"VESKORN.CFG", "files", "lists"}));
     EXPECT_EQ(dir.list("lists"), (Lines{"M.DIR"}));
     EXPECT_EQ(dir.read("lists/M.DIR"), crlf({"A.ZIP a", "GONE.ZIP g"}));
@@ -262,9 +276,11 @@ TEST(RunRecovery, AFailedAllocationIsRunError7) {
     });
     EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), c.status);
     if (c.stopper) {
-      EXPECT_EQ(env.stderr_output(), "veskorn: " + dir.path() + "/lists/M.DIR: Stopping with error 7\n");
+      EXPECT_EQ(env.stderr_output(), "veskorn: " + dir.path() + "/lists/M.DIR: Stopping with error 7: " + dir.path() +
+                                         "/lists/M.DIR: out of memory\n");
     } else {
-      EXPECT_TRUE(is_fatal_report(env.stderr_output(), 7)) << env.stderr_output();
+      EXPECT_TRUE(is_fatal_report(env.stderr_output(), 7, dir.path() + "/VESKORN.CFG: out of memory"))
+          << env.stderr_output();
     }
     EXPECT_EQ(dir.read("lists/M.DIR"), crlf({"A.ZIP a", "GONE.ZIP g"}));
   }

@@ -179,7 +179,8 @@ TEST(Replacement, ReadOnlyListIsNotReplaced) {
   lay_out(dir, {"MS=lists/M", "DI=files/", "OVE", "QUI"});
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 75);
-  EXPECT_EQ(result.err, "veskorn: lists/M.DIR: Stopping with error 75\n");
+  EXPECT_EQ(result.err,
+            "veskorn: lists/M.DIR: Stopping with error 75: lists/M.DIR: read-only: the owner has no write permission\n");
   EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
   EXPECT_EQ(dir.read("lists/M.NEW"), crlf(kMasterGood));
   EXPECT_EQ(permissions(list), 0444u);
@@ -230,7 +231,8 @@ TEST(Replacement, ListChangedAfterItsPassIsNotReplaced) {
     });
     EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 70);
     EXPECT_TRUE(changed);
-    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70\n");
+    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70: " + list +
+                                       ": changed during the run: not replaced; the next run cleans it\n");
     EXPECT_EQ(dir.read("lists/M.DIR"), c.content);
     EXPECT_EQ(dir.read("lists/M.NEW"), crlf(kMasterGood));
     // The lists after it are not replaced either.
@@ -251,20 +253,21 @@ TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
     int err;
     int status;               // 0: the failure does not stop the run
     bool fms_list;            // the failure hits the FMS list, after the master list
+    const char* words = "";   // what standard error says went wrong
   };
   const Case cases[] = {
-      {"looking at the list", "lookup", "/lists/M.DIR", 1, EIO, 72, false},
-      {"looking at the good list", "lookup", "/lists/M.NEW", 1, EACCES, 75, false},
-      {"giving the good list the list's permissions", "fchmod", "", 1, EPERM, 75, false},
-      {"giving the good list the list's owner", "fchown", "", 1, EIO, 72, false},
-      {"syncing the good list", "fsync", "", 1, EIO, 72, false},
-      {"reading the list's access ACL", "get_xattr", "", 1, EIO, 72, false},
-      {"syncing the bad list", "fsync", "", 2, ENOSPC, 61, false},
-      {"renaming, refused", "rename", "", 1, EACCES, 58, false},
-      {"renaming across file systems", "rename", "", 1, EXDEV, 74, false},
-      {"renaming, disk error", "rename", "", 1, EIO, 72, false},
-      {"renaming the FMS list", "rename", "", 2, EACCES, 58, true},
-      {"syncing the FMS list's good list", "fsync", "", 4, EIO, 72, true},
+      {"looking at the list", "lookup", "/lists/M.DIR", 1, EIO, 72, false, "disk media error"},
+      {"looking at the good list", "lookup", "/lists/M.NEW", 1, EACCES, 75, false, "access denied"},
+      {"giving the good list the list's permissions", "fchmod", "", 1, EPERM, 75, false, "access denied"},
+      {"giving the good list the list's owner", "fchown", "", 1, EIO, 72, false, "disk media error"},
+      {"syncing the good list", "fsync", "", 1, EIO, 72, false, "disk media error"},
+      {"reading the list's access ACL", "get_xattr", "", 1, EIO, 72, false, "disk media error"},
+      {"syncing the bad list", "fsync", "", 2, ENOSPC, 61, false, "disk full"},
+      {"renaming, refused", "rename", "", 1, EACCES, 58, false, "the rename was refused"},
+      {"renaming across file systems", "rename", "", 1, EXDEV, 74, false, "rename across file systems"},
+      {"renaming, disk error", "rename", "", 1, EIO, 72, false, "disk media error"},
+      {"renaming the FMS list", "rename", "", 2, EACCES, 58, true, "the rename was refused"},
+      {"syncing the FMS list's good list", "fsync", "", 4, EIO, 72, true, "disk media error"},
       // An owner that may not be given, and a directory that cannot be
       // synced once the list is in place, change nothing.
       {"an owner the program may not give", "fchown", "", 1, EPERM, 0, false},
@@ -302,7 +305,8 @@ TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
       continue;
     }
     const std::string failing = c.fms_list ? fms : master;
-    EXPECT_EQ(env.stderr_output(), "veskorn: " + failing + ": Stopping with error " + std::to_string(c.status) + "\n");
+    EXPECT_EQ(env.stderr_output(), "veskorn: " + failing + ": Stopping with error " + std::to_string(c.status) + ": " +
+                                       failing + ": " + c.words + "\n");
     EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kList));
     EXPECT_EQ(dir.read("lists/F.NEW"), crlf(kFmsGood));
     EXPECT_EQ(dir.read("lists/F.BAD"), crlf(kFmsBad));

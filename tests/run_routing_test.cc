@@ -138,7 +138,7 @@ TEST(MasterRouting, TwentyFirstLineOfAnEntryGroupStopsTheRun) {
   dir.write("VESKORN.CFG", crlf({"MS=lists/L", "DI=files/", "APP", "QUI", "LOG=clean.log"}));
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 9);
-  EXPECT_EQ(result.err, "veskorn: lists/L.DIR: Stopping with error 9\n");
+  EXPECT_EQ(result.err, "veskorn: lists/L.DIR: Stopping with error 9: lists/L.DIR: an entry group of more than 20 lines\n");
   // Nothing is replaced; the outputs hold what was written before the stop,
   // the "\" line included, which went to the bad list as it was read.
   EXPECT_EQ(dir.read("lists/L.DIR"), crlf(list));
@@ -146,7 +146,8 @@ TEST(MasterRouting, TwentyFirstLineOfAnEntryGroupStopsTheRun) {
   EXPECT_EQ(dir.read("lists/L.BAD"), crlf({"GONE.ZIP g", "\\HEAD"}));
   const std::string log = normalise_log(dir.read("clean.log"));
   EXPECT_TRUE(testing::ends_with(log, crlf({log_record("! ", " VESK processing lists/L.DIR"),
-                                           log_record("  ", " VESK Killed descr for GONE.ZIP")})))
+                                           log_record("  ", " VESK Killed descr for GONE.ZIP"),
+                                           log_record("! ", " VESK Stopped with error  9 at lists/L.DIR"), ""})))
       << log;
 }
 

@@ -141,6 +141,7 @@ TEST_F(TextFilesTest, AppendStartsAtTheFirstEndMarkOfTheLast256Bytes) {
       {"mark followed by bytes", "old\x1a\x1a" "zz", "old\r\nnew\r\n"},
       {"mark 300 bytes before the end stays", "a\x1a" + pad, "a\x1a" + pad + "\r\nnew\r\n"},
       {"no mark", "old", "old\r\nnew\r\n"},
+      {"mark first of the last 256 bytes, after an unfinished line", "a\x1a" + std::string(255, '.'), "a\r\nnew\r\n"},
       {"no mark, last line ended by a lone CR", "old\r", "old\rnew\r\n"},
       {"no mark, last line ended by a lone LF", "old\n", "old\nnew\r\n"},
       {"empty file", "", "new\r\n"},

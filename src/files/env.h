@@ -88,6 +88,9 @@ class Env {
   virtual bool terminal_foreground(int fd) = 0;
   virtual bool terminal_size(int fd, int* rows, int* cols) = 0;
   virtual void write_stderr(const std::string& text) = 0;
+  // Standard output: only the usage text, the version and the dry run's report.
+  virtual void write_stdout(const std::string& text) = 0;
+  virtual bool stdout_is_terminal() = 0;
 };
 
 // The process-wide real environment.

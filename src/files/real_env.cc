@@ -217,10 +217,15 @@ class RealEnv final : public Env {
     *cols = ws.ws_col;
     return true;
   }
-  void write_stderr(const std::string& text) override {
+  void write_stderr(const std::string& text) override { write_all(2, text); }
+  void write_stdout(const std::string& text) override { write_all(1, text); }
+  bool stdout_is_terminal() override { return ::isatty(1) == 1; }
+
+ private:
+  static void write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-      ssize_t r = retry_eintr([&] { return ::write(2, text.data() + done, text.size() - done); });
+      ssize_t r = retry_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
       if (r <= 0) return;
       done += static_cast<size_t>(r);
     }

@@ -35,13 +35,51 @@ enum : int {
   kPathNotFound = 76,
 };
 
+// What the program was doing when a run error came: with the number it
+// picks the plain words that the end of the run gives for it.
+enum class Operation {
+  kAny,
+  kConfigure,     // reading the configuration's lines
+  kOpenInput,
+  kOpenOutput,
+  kOpenAppend,
+  kOpenNoMode,    // a bad list opened with no bad-list mode configured
+  kRead,
+  kWrite,
+  kClose,
+  kEntryGroup,    // a master list's entry group
+  kSearch,        // the directory search of a search path
+  kLockConfiguration,
+  kLockReadable,  // the configuration's lock held, the file readable by others
+  kLockList,
+  kShareOutput,   // a good or bad list of two list files
+  kLogIsList,
+  kFollowLink,    // a link the link rule refuses
+  kReadOnly,
+  kNotPlain,      // a bad list or log that is no plain file of the right owner
+  kNotAFile,      // a directory, FIFO or socket where a file is opened
+  kCompare,       // the list changed after its pass read it
+  kReplace,
+  kRename,        // the rename of the replacement
+  kSetOwner,      // the owner cannot be set and could not read the new list
+};
+
 struct RunError {
   int number;
   int position;  // the raise site, as shown by the fatal report; never 0
   // When known: the file concerned, as configured, and what went wrong in words.
   std::string about = {};
   std::string words = {};
+  int file = 0;  // the file number whose operation raised it; 0 when none
 };
+
+// The fixed English words for a run error met in an operation: the
+// operation's own text when it has one, else the number's.
+std::string_view words_for(int number, Operation op);
+
+// Fills in what a run error does not say yet: the file concerned, and the
+// words of the operation.
+void note_about(RunError& e, std::string_view about, Operation op);
 
 // Where a run error is raised: the source file and line of the call.
 struct RaiseSite {
@@ -61,6 +99,9 @@ int error_position(const RaiseSite& where);
 [[noreturn]] void raise_run_error_about(int number, std::string about, std::string words,
                                         const RaiseSite& where = RaiseSite::here());
 
+// A run error whose words its raise site knows; the file is filled in above.
+[[noreturn]] void raise_run_error_in(int number, Operation op, const RaiseSite& where = RaiseSite::here());
+
 // The failure table: a system errno to its run error. ENOENT gives 53; callers
 // that know a directory component is missing raise 76 themselves.
 int run_error_for_errno(int err);
@@ -68,11 +109,8 @@ int run_error_for_errno(int err);
 // Raises the run error of a failed system call (result -errno).
 [[noreturn]] void raise_errno(int negative_errno, const RaiseSite& where = RaiseSite::here());
 
-// Operations whose failures the table translates with exceptions of their own.
-enum class Operation {
-  kRename,  // a refusal is 58, a missing directory 76
-};
-
+// The operations whose failures the table translates with exceptions of
+// their own: kRename (a refusal is 58, a missing directory 76).
 // The failure table with the operation's exceptions.
 int run_error_for_errno(int err, Operation op);
 [[noreturn]] void raise_errno(int negative_errno, Operation op, const RaiseSite& where = RaiseSite::here());

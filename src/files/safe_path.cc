@@ -86,7 +86,7 @@ class Walk {
         Located target = walk(absolute ? start(true) : open_dir(dir.get(), "."), parts_of(text), true);
         if (others_may_write(env_, dir.get())) {
           const bool trusted = info.uid == 0 || info.uid == euid_ || (target.exists && info.uid == target.info.uid);
-          if (!trusted) raise_run_error(kPathFileAccess);
+          if (!trusted) raise_run_error_in(kPathFileAccess, Operation::kFollowLink);
         }
         if (last) return target;
         if (!target.exists || !S_ISDIR(target.info.mode)) raise_run_error(kPathNotFound);

@@ -35,8 +35,36 @@ std::string number_item_text(std::int64_t value) {
   return std::string(first, text + sizeof text);
 }
 
+namespace {
+
+// Runs one step on a file; a run error it raises names the file and the
+// operation, unless something below said more already.
+template <typename Step>
+auto about_file(std::string_view shown, Operation op, int number, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (RunError& e) {
+    note_about(e, shown, op);
+    if (e.file == 0) e.file = number;
+    throw;
+  }
+}
+
+Operation open_operation(std::string_view mode_text) {
+  if (mode_text.empty()) return Operation::kOpenNoMode;
+  switch (mode_text[0] & ~0x20) {
+    case 'I': return Operation::kOpenInput;
+    case 'O': return Operation::kOpenOutput;
+    case 'A': return Operation::kOpenAppend;
+    default: return Operation::kAny;
+  }
+}
+
+}  // namespace
+
 struct TextFiles::File {
   Mode mode;
+  std::string shown;  // the name as configured, for the words of a run error
   int fd = -1;
   bool device = false;
   std::string path;
@@ -89,24 +117,30 @@ TextFiles::~TextFiles() {
 }
 
 void TextFiles::open(std::string_view mode_text, int number, std::string_view name, int record_length) {
-  Mode mode = parse_mode(mode_text);
-  if (name.empty() || name.find_first_of("*?") != std::string_view::npos) raise_run_error(kBadFileName);
-  if (mode == Mode::kInput && record_length < 1) raise_run_error(kIllegalCall);
-  if (is_open(number)) raise_run_error(kAlreadyOpen);
-  Resolved r = paths_.resolve(name);
-  if (r.last.empty()) raise_run_error(kPathFileAccess);  // the name is a directory
-  open_path(mode, number, r.path(), r.exists, true, r.dir);
+  about_file(name, open_operation(mode_text), number, [&] {
+    Mode mode = parse_mode(mode_text);
+    if (name.empty() || name.find_first_of("*?") != std::string_view::npos) raise_run_error(kBadFileName);
+    if (mode == Mode::kInput && record_length < 1) raise_run_error(kIllegalCall);
+    if (is_open(number)) raise_run_error(kAlreadyOpen);
+    Resolved r = paths_.resolve(name);
+    if (r.last.empty()) raise_run_error(kPathFileAccess);  // the name is a directory
+    open_path(mode, number, r.path(), r.exists, true, r.dir);
+    files_.at(number)->shown = name;
+  });
 }
 
 void TextFiles::open_exact(std::string_view mode_text, int number, const std::string& path) {
-  Mode mode = parse_mode(mode_text);
-  if (is_open(number)) raise_run_error(kAlreadyOpen);
-  FileInfo st;
-  int r = env_.lstat(path, &st);
-  if (r < 0 && r != -ENOENT) raise_errno(r);
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  open_path(mode, number, path, r == 0, true, dir);
+  about_file(path, open_operation(mode_text), number, [&] {
+    Mode mode = parse_mode(mode_text);
+    if (is_open(number)) raise_run_error(kAlreadyOpen);
+    FileInfo st;
+    int r = env_.lstat(path, &st);
+    if (r < 0 && r != -ENOENT) raise_errno(r);
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    open_path(mode, number, path, r == 0, true, dir);
+    files_.at(number)->shown = path;
+  });
 }
 
 void TextFiles::open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
@@ -152,18 +186,22 @@ bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && 
 }  // namespace
 
 void TextFiles::open_with_care(std::string_view mode_text, int number, std::string_view name, bool exact,
-                               const FileCare& care) {
-  Mode mode = parse_mode(mode_text);
-  if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) raise_run_error(kBadFileName);
-  if (is_open(number)) raise_run_error(kAlreadyOpen);
-  std::string path(name);
-  if (!exact) {
-    Resolved r = paths_.resolve(name);
-    if (r.last.empty()) raise_run_error(kPathFileAccess);  // the name is a directory
-    path = r.path();
-  }
-  if (path.find('\0') != std::string::npos) raise_run_error(kBadFileName);
-  open_cared(mode, number, path, care);
+                               const FileCare& care, std::string_view shown) {
+  if (shown.empty()) shown = name;
+  about_file(shown, open_operation(mode_text), number, [&] {
+    Mode mode = parse_mode(mode_text);
+    if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) raise_run_error(kBadFileName);
+    if (is_open(number)) raise_run_error(kAlreadyOpen);
+    std::string path(name);
+    if (!exact) {
+      Resolved r = paths_.resolve(name);
+      if (r.last.empty()) raise_run_error(kPathFileAccess);  // the name is a directory
+      path = r.path();
+    }
+    if (path.find('\0') != std::string::npos) raise_run_error(kBadFileName);
+    open_cared(mode, number, path, care);
+    files_.at(number)->shown = shown;
+  });
 }
 
 void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care) {
@@ -173,14 +211,14 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     const mode_t type = at.info.mode & S_IFMT;
     // Decided on what the name leads to before anything is opened: opening a
     // device or FIFO can act on it by itself.
-    if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error(kPathFileAccess);
+    if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error_in(kPathFileAccess, Operation::kNotAFile);
     if (mode != Mode::kInput) {
       if (type == S_IFBLK) raise_run_error(kPathFileAccess);
       if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode);
-      if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error(kPathFileAccess);
+      if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly);
       if (care.single_owner &&
           (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
-        raise_run_error(kPathFileAccess);
+        raise_run_error_in(kPathFileAccess, Operation::kNotPlain);
       }
       if (care.fresh) {
         if (type != S_IFREG) raise_run_error(kPathFileAccess);
@@ -251,8 +289,9 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
   file->fd = fd;
   file->path = path;
   int r = env_.fstat(fd, &file->info);
-  auto refuse = [&](int run_error) {
+  auto refuse = [&](int run_error, Operation op = Operation::kAny) {
     env_.close(fd);
+    if (op != Operation::kAny) raise_run_error_in(run_error, op);
     raise_run_error(run_error);
   };
   if (r < 0) {
@@ -262,13 +301,13 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
   // The name led elsewhere by the time it was opened.
   if (expected != nullptr && !same_file(*expected, file->info)) refuse(kPathFileAccess);
   mode_t type = file->info.mode & S_IFMT;
-  if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) refuse(kPathFileAccess);
+  if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) refuse(kPathFileAccess, Operation::kNotAFile);
   file->device = type == S_IFCHR || type == S_IFBLK;
   if (mode != Mode::kInput && type == S_IFBLK) refuse(kPathFileAccess);
   // A read-only file is not written; one just created with a read-only
   // list's bits is the run's own.
   if (!created && mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) {
-    refuse(kPathFileAccess);
+    refuse(kPathFileAccess, Operation::kReadOnly);
   }
   if (mode == Mode::kAppend && file->device) refuse(kBadFileMode);
   // A file that is open under another number is not opened again to be
@@ -303,14 +342,18 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
     off_t start = std::max<off_t>(0, size - kAppendLookBack);
     off_t write_at = size;
     if (size > 0) {
-      char tail[kAppendLookBack];
-      ssize_t n = env_.pread(fd, tail, static_cast<size_t>(size - start), start);
+      // The last 256 bytes, and the byte before them: the one before the
+      // writing position when the mark is the first of them.
+      const off_t from = start > 0 ? start - 1 : 0;
+      char tail[kAppendLookBack + 1];
+      ssize_t n = env_.pread(fd, tail, static_cast<size_t>(size - from), from);
       if (n < 0) fail_open(n);
-      const char* mark = std::find(tail, tail + n, kEndMark);
-      if (mark != tail + n) write_at = start + (mark - tail);
-      // The byte before the writing position, when it is in the tail read.
-      if (write_at > start && write_at - start <= n) {
-        const char before = tail[write_at - start - 1];
+      const char* first = tail + (start - from);
+      const char* end = tail + n;
+      const char* mark = first <= end ? std::find(first, end, kEndMark) : end;
+      if (mark != end) write_at = start + (mark - first);
+      if (write_at > from && write_at - from <= n) {
+        const char before = tail[write_at - from - 1];
         file->line_end_first = before != '\n' && before != '\r';
       }
     }
@@ -368,11 +411,15 @@ bool TextFiles::fill(File& f) {
 
 bool TextFiles::at_end(int number) {
   File& f = input(number);
-  return !fill(f) || f.buf[f.pos] == kEndMark;
+  return about_file(f.shown, Operation::kRead, number, [&] { return !fill(f) || f.buf[f.pos] == kEndMark; });
 }
 
 std::string TextFiles::read_line(int number) {
   File& f = input(number);
+  return about_file(f.shown, Operation::kRead, number, [&] { return read_line(f); });
+}
+
+std::string TextFiles::read_line(File& f) {
   if (!fill(f) || f.buf[f.pos] == kEndMark) raise_run_error(kInputPastEnd);
   std::string line;
   while (fill(f)) {
@@ -407,7 +454,7 @@ void TextFiles::write(int number, std::string_view item) {
     return;
   }
   f.pending.append(item);
-  if (f.blocks && f.pending.size() >= kWriteBlock) flush(f);
+  if (f.blocks && f.pending.size() >= kWriteBlock) about_file(f.shown, Operation::kWrite, number, [&] { flush(f); });
 }
 
 void TextFiles::write_number(int number, std::int64_t value) { write(number, number_item_text(value)); }
@@ -415,7 +462,7 @@ void TextFiles::write_number(int number, std::int64_t value) { write(number, num
 void TextFiles::end_line(int number) {
   File& f = output(number);
   f.pending.append("\r\n");
-  if (!f.blocks || f.pending.size() >= kWriteBlock) flush(f);
+  if (!f.blocks || f.pending.size() >= kWriteBlock) about_file(f.shown, Operation::kWrite, number, [&] { flush(f); });
 }
 
 void TextFiles::write_in_blocks(int number) { output(number).blocks = true; }
@@ -464,13 +511,13 @@ void TextFiles::close(int number) {
   files_.erase(it);  // the number is free again whatever close reports
   // What is pending is written first, as it would have been item by item.
   try {
-    flush(*f);
+    about_file(f->shown, Operation::kWrite, number, [&] { flush(*f); });
   } catch (const RunError&) {
     env_.close(f->fd);
     throw;
   }
   int r = env_.close(f->fd);
-  if (r < 0) raise_errno(r);
+  if (r < 0) about_file(f->shown, Operation::kClose, number, [&] { raise_errno(r); });
 }
 
 void TextFiles::close_all() {
@@ -499,12 +546,16 @@ off_t TextFiles::write_offset(int number) {
 
 off_t TextFiles::read_offset(int number) {
   File& f = input(number);
-  fill(f);
+  about_file(f.shown, Operation::kRead, number, [&] { fill(f); });
   return f.buf_offset + static_cast<off_t>(f.pos);
 }
 
 void TextFiles::copy_rest_after_end_mark(int from, int to) {
   File& in = input(from);
+  about_file(in.shown, Operation::kRead, from, [&] { copy_rest(in, to); });
+}
+
+void TextFiles::copy_rest(File& in, int to) {
   if (!fill(in)) return;  // reading stopped at the physical end
   // The reader stands at the end mark: copy it and everything after it.
   std::string chunk(in.buf.data() + in.pos, in.len - in.pos);

@@ -57,7 +57,10 @@ class TextFiles {
   void open_exact(std::string_view mode, int number, const std::string& path);
   // Opens a file for a list or the log with the care above: `name` by the
   // letter-case rules when `exact` is false, else the Linux path as given.
-  void open_with_care(std::string_view mode, int number, std::string_view name, bool exact, const FileCare& care);
+  // A run error of the file names it `shown` (the name as configured), or
+  // `name` when that is empty.
+  void open_with_care(std::string_view mode, int number, std::string_view name, bool exact, const FileCare& care,
+                      std::string_view shown = {});
 
   // A file open elsewhere in the run (the configuration under its lock):
   // no file number may write it.
@@ -101,6 +104,8 @@ class TextFiles {
   File& input(int number);
   File& output(int number);
   bool fill(File& f);
+  std::string read_line(File& f);
+  void copy_rest(File& in, int to);
   void flush(File& f);
   void cut_at_writing_position(File& f);
   void open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,

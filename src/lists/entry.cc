@@ -21,7 +21,12 @@ bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std
   for (const std::string& search_path : search_paths) {
     pattern.assign(search_path);
     pattern.append(name);
-    if (dir_search(paths, pattern).size() == name.size()) return true;
+    try {
+      if (dir_search(paths, pattern).size() == name.size()) return true;
+    } catch (RunError& e) {
+      note_about(e, search_path, Operation::kSearch);
+      throw;
+    }
   }
   return false;
 }

@@ -49,6 +49,7 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
   Screen& screen = run.screen;
   ListNames names = list_names(base_path);
   run.list_name = names.list;
+  run.report->list_begins(names.list, false);
   // A list's opening continuation lines never follow the last file of the list before.
   run.missing = false;
   if (!run.config.quiet_mode) {
@@ -70,7 +71,9 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
         screen.new_line();
       }
       run.missing = check_file_line(run, line) == Route::kMissing;
+      if (run.missing) run.report->bad_entry(entry_name(line));
     }
+    if (run.missing) run.report->line(line);
     screen.locate(run.display_row, 1);
     write_line(files, run.missing ? kBadFile : kGoodFile, line);
     screen.print(std::string_view(line).substr(0, 79));
@@ -83,6 +86,7 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " files total."});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files in", names.list});
   run.log.separator(false);
+  run.report->count(names.list, run.counters.checked(), run.counters.found());
   run.counters.close_list();
 }
 

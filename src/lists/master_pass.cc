@@ -34,6 +34,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   files.close(kBadFile);
   ListNames names = list_names(base_path);
   run.list_name = names.list;
+  run.report->list_begins(names.list, true);
   if (!quiet) {
     screen.locate(8, 1);
     screen.print("Opening ");
@@ -57,8 +58,12 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   std::array<std::string, kEntryGroupSize> group;
   while (!files.at_end(kListFile)) {
     std::string line = files.read_line(kListFile);
-    if (!line.empty() && line[0] == '\\' && !run.config.headings) write_line(files, kBadFile, line);
-    if (fill > kEntryGroupSize) raise_run_error(kOutOfRange);
+    if (!line.empty() && line[0] == '\\' && !run.config.headings) {
+      write_line(files, kBadFile, line);
+      run.report->bad_lines();
+      run.report->line(line);
+    }
+    if (fill > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup);
     group[fill - 1] = std::move(line);
     if (is_continuation(group[fill - 1])) {
       ++fill;
@@ -69,7 +74,11 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
       for (int k = 0; k < size; ++k) write_line(files, kGoodFile, group[k]);
       show_found_group(screen, group, size);
     } else {
-      for (int k = 0; k < size; ++k) write_line(files, kBadFile, group[k]);
+      run.report->bad_entry(entry_name(group[size - 1]));
+      for (int k = 0; k < size; ++k) {
+        write_line(files, kBadFile, group[k]);
+        run.report->line(group[k]);
+      }
     }
     fill = 1;
   }
@@ -78,12 +87,17 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   // the bad list keeps them, so the list put in place does not lose them
   // silently; with HEADINGS they stay at the end of the list.
   const int trailing_to = run.config.headings ? kGoodFile : kBadFile;
-  for (int k = 0; k < fill - 1; ++k) write_line(files, trailing_to, group[k]);
+  if (fill > 1 && trailing_to == kBadFile) run.report->bad_lines();
+  for (int k = 0; k < fill - 1; ++k) {
+    write_line(files, trailing_to, group[k]);
+    if (trailing_to == kBadFile) run.report->line(group[k]);
+  }
   close_list_files(run, run.master_lists.back());
   run.log.record(true, {" VESK Completed ", names.list});
   run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " in ", names.list});
   run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files."});
   run.log.separator(true);
+  run.report->count(names.list, run.counters.checked(), run.counters.found());
   run.counters.close_list();
 }
 

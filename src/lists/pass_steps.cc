@@ -47,6 +47,7 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   record.list_path = files.path(kListFile);
   record.opened = files.opened_info(kListFile);
   record.list_entry = files.entry_name(kListFile);
+  record.base_path = list_name.substr(0, list_name.size() - 4);
   // The stored name matches base + ".DIR" ignoring case, so it has four
   // characters to drop.
   std::string stem = record.list_path.substr(0, record.list_path.size() - 4);
@@ -62,7 +63,7 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
     held = keep(run.env, files.descriptor(kListFile));
     int r = run.env.lock(held->get());
     // Another run is cleaning this list: its good list must not be written twice at once.
-    if (r == -EWOULDBLOCK) raise_run_error(kPermissionDenied);
+    if (r == -EWOULDBLOCK) raise_run_error_about(kPermissionDenied, list_name, std::string(words_for(kPermissionDenied, Operation::kLockList)));
     // A file system without locks cannot keep the other run out; go on as before.
     if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r);
   }
@@ -75,9 +76,13 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   const bool shared_bad_refused = run.config.bad_list_mode == "O" || run.config.restore;
   each_earlier_list(run, [&](const ListRecord& r) {
     if (same_file(r.opened, record.opened)) return;
-    if (names_output(run.env, record.good_path, r.good_path, r.good_info)) raise_run_error(kPermissionDenied);
+    if (names_output(run.env, record.good_path, r.good_path, r.good_info)) {
+      raise_run_error_about(kPermissionDenied, record.base_path + ".NEW",
+                            std::string(words_for(kPermissionDenied, Operation::kShareOutput)));
+    }
     if (shared_bad_refused && names_output(run.env, record.bad_path, r.bad_path, r.bad_info)) {
-      raise_run_error(kPermissionDenied);
+      raise_run_error_about(kPermissionDenied, record.base_path + ".BAD",
+                            std::string(words_for(kPermissionDenied, Operation::kShareOutput)));
     }
   });
   return record;
@@ -87,7 +92,7 @@ void open_good_list(RunContext& run, ListRecord& record) {
   FileCare care;
   care.fresh = true;
   care.like = &record.opened;
-  run.files.open_with_care("O", kGoodFile, record.good_path, true, care);
+  run.files.open_with_care("O", kGoodFile, record.good_path, true, care, record.base_path + ".NEW");
   run.files.write_in_blocks(kGoodFile);
   record.good = keep(run.env, run.files.descriptor(kGoodFile));
   record.good_dir = keep(run.env, run.files.directory(kGoodFile));
@@ -115,7 +120,7 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
     // after all is never emptied unread.
     mode = "A";
   }
-  run.files.open_with_care(mode, kBadFile, record.bad_path, true, care);
+  run.files.open_with_care(mode, kBadFile, record.bad_path, true, care, record.base_path + ".BAD");
   record.bad = keep(run.env, run.files.descriptor(kBadFile));
   record.bad_info = run.files.opened_info(kBadFile);
   // A bad list that the read did not find but the open did led elsewhere

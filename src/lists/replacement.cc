@@ -64,7 +64,7 @@ void take_permissions(Env& env, const ListRecord& record, const FileInfo& list) 
     // owner must still be able to read what takes the list's place.
     FileInfo now;
     check(env.fstat(good, &now));
-    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error(kPathFileAccess);
+    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error_in(kPathFileAccess, Operation::kSetOwner);
   } else {
     check(r);
   }
@@ -126,16 +126,22 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   int r = entry_info(env, list_dir, record.list_entry, &list);
   if (r == -ENOENT || (r == 0 && !S_ISREG(list.mode))) raise_run_error(kFileNotFound);
   check(r);
-  if ((list.mode & S_IWUSR) == 0) raise_run_error(kPathFileAccess);
+  if ((list.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly);
   // Lines the board added since the pass read the list would be lost.
-  if (!unchanged(record.opened, list)) raise_run_error(kPermissionDenied);
+  if (!unchanged(record.opened, list)) {
+    run.report->replace(run.list_name, false, "changed");
+    raise_run_error_in(kPermissionDenied, Operation::kCompare);
+  }
 
   // The good list is still the file the pass wrote, under its name.
   FileInfo good;
   r = entry_info(env, good_dir, record.good_entry, &good);
-  if (r == -ENOENT) raise_run_error(kFileNotFound);
+  const std::string good_name = record.base_path + ".NEW";
+  if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)));
   check(r);
-  if (!same_file(good, record.good_info)) raise_run_error(kPermissionDenied);
+  if (!same_file(good, record.good_info)) {
+    raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)));
+  }
 
   // Both outputs go to disk before the list is given up.
   take_permissions(env, record, list);
@@ -148,7 +154,10 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   r = entry_info(env, list_dir, record.list_entry, &list);
   if (r == -ENOENT) raise_run_error(kFileNotFound);
   check(r);
-  if (!unchanged(record.opened, last) || !same_file(list, last)) raise_run_error(kPermissionDenied);
+  if (!unchanged(record.opened, last) || !same_file(list, last)) {
+    run.report->replace(run.list_name, false, "changed");
+    raise_run_error_in(kPermissionDenied, Operation::kCompare);
+  }
 
   // One rename over the list's real file. Exchanging the two names lets the
   // run see what it put in place and undo it when a name was swapped meanwhile.
@@ -194,7 +203,12 @@ bool replace_list(RunContext& run, const ListRecord& record) {
 }  // namespace
 
 void replace_lists(RunContext& run) {
-  if (run.config.safe_mode) return;
+  if (run.config.safe_mode) {
+    for (const auto* table : {&run.config.master_paths, &run.config.fms_paths}) {
+      for (const std::string& base_path : *table) run.report->replace(list_names(base_path).list, false, "safe mode");
+    }
+    return;
+  }
   // A list configured more than once is replaced by its first entry, with
   // the good list its last pass wrote.
   auto latest = [&](const ListRecord& record) -> const ListRecord& {
@@ -212,13 +226,31 @@ void replace_lists(RunContext& run) {
       ListNames names = list_names(base_paths[i]);
       run.list_name = names.list;
       const ListRecord& record = records.at(i);
-      if (!replaced.insert({record.opened.dev, record.opened.ino}).second) continue;
+      if (!replaced.insert({record.opened.dev, record.opened.ino}).second) {
+        run.report->replace(names.list, false, "a repeat");
+        continue;
+      }
       const ListRecord& written = latest(record);
-      const bool whole = replace_list(run, written);
+      bool whole;
+      try {
+        whole = replace_list(run, written);
+      } catch (RunError& e) {
+        note_about(e, names.list, Operation::kReplace);
+        throw;
+      }
       run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
-      if (!whole) raise_run_error(kPermissionDenied);
+      run.report->replace(names.list, true, "");
+      if (!whole) {
+        raise_run_error_about(kPermissionDenied, names.list,
+                              std::string(words_for(kPermissionDenied, Operation::kCompare)));
+      }
       // Only now may the restored entries leave the bad list.
-      rewrite_bad_list(run, written);
+      try {
+        rewrite_bad_list(run, written);
+      } catch (RunError& e) {
+        note_about(e, written.base_path + ".BAD", Operation::kReplace);
+        throw;
+      }
     }
   };
   replace_all(run.config.master_paths, run.master_lists);

@@ -310,6 +310,8 @@ void keep_candidates(RunContext& run, ListRecord& record) {
   run.paths.changed(directory_of(record.bad_path));
   FileInfo info;
   check(env.fstat(made.get(), &info));
+  state.source = state.read;
+  for (const RestoreCandidate& c : state.candidates) state.source_ranges.emplace_back(c.start, c.end);
   state.read = std::make_shared<Descriptor>(std::move(made));
   state.read_info = info;
   for (size_t i = 0; i < state.candidates.size(); ++i) {
@@ -328,11 +330,18 @@ void note_listed(BadListRestore& restore, std::string_view name) {
 void write_restored(RunContext& run, ListRecord& record) {
   if (!record.restore) return;
   BadListRestore& state = *record.restore;
-  for (RestoreCandidate& c : state.candidates) {
+  for (size_t i = 0; i < state.candidates.size(); ++i) {
+    RestoreCandidate& c = state.candidates[i];
     if (c.listed) continue;
-    RangeLines lines(run.env, state.read->get(), c.start, c.end);
+    RangeLines lines = state.source ? RangeLines(run.env, state.source->get(), state.source_ranges[i].first,
+                                                 state.source_ranges[i].second)
+                                    : RangeLines(run.env, state.read->get(), c.start, c.end);
     RangeLines::Line line;
-    while (lines.next(line)) write_line(run.files, kGoodFile, line.text);
+    run.report->restored_entry(c.name);
+    while (lines.next(line)) {
+      write_line(run.files, kGoodFile, line.text);
+      run.report->line(line.text);
+    }
     c.restored = true;
     run.counters.count_checked();
     run.counters.count_found();

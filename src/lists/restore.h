@@ -45,6 +45,10 @@ struct BadListRestore {
   // bytes 0 to `moved_end`.
   bool moved = false;
   off_t moved_end = 0;
+  // Where the restored lines are read from: the bad list as first read, still
+  // open (its bytes are the candidates' own), and each candidate's range there.
+  std::shared_ptr<Descriptor> source;
+  std::vector<std::pair<off_t, off_t>> source_ranges;
   // The bad list as the list's pass closed it.
   FileInfo closed_info;
 };

@@ -13,6 +13,7 @@
 #include "files/paths.h"
 #include "files/text_file.h"
 #include "lists/entry.h"
+#include "lists/report.h"
 #include "run/activity_log.h"
 #include "run/config.h"
 #include "run/recovery.h"
@@ -33,6 +34,7 @@ struct ListRecord {
   std::string list_path;  // the list as stored on disk
   std::string good_path;  // its good list, named from the stored name
   std::string bad_path;   // its bad list, likewise
+  std::string base_path;  // as configured: the names that run errors give
   FileInfo opened;        // the list as its pass opened it
   // The list, locked for the run: the file that is replaced, still open.
   std::shared_ptr<Descriptor> list;
@@ -65,6 +67,9 @@ struct RunContext {
   Recovery& recovery;
   ActivityLog& log;
   const RunConfig& config;
+
+  // Told every step that moves lines; a real run's tells nobody.
+  Report* report = &Report::none();
 
   Counters counters;
   std::string list_name;  // the list a pass or the replacement set last; the Stopper shows it

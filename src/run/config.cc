@@ -42,6 +42,29 @@ bool is_switch(std::string_view line, std::string_view word) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+std::string ascii_upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// A line ignored that would count with its letters in upper case: a known
+// key, or a switch written out in full.
+bool is_miscased_key(std::string_view line) {
+  static constexpr std::string_view kKeys[] = {"SAF", "QUI", "OVE", "APP", "MS=", "FM=", "DI=", "LOG", "DRV"};
+  const std::string_view key = line.substr(0, 3);
+  const std::string upper = ascii_upper(key);
+  if (key.size() == 3 && upper != key) {
+    for (std::string_view known : kKeys) {
+      if (upper == known) return true;
+    }
+  }
+  const std::string whole = ascii_upper(line);
+  return is_switch(whole, "RESTORE") || is_switch(whole, "HEADINGS");
+}
+
 void map_drive(Paths& paths, const std::string& value) {
   if (value.size() < 2 || !is_ascii_letter(value[0]) || value[1] != ':') raise_run_error(kDeviceUnavailable);
   if (value.size() == 2) raise_run_error(kPathNotFound);
@@ -78,6 +101,8 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
       config.restore = true;
     } else if (is_switch(line, "HEADINGS")) {
       config.headings = true;
+    } else if (is_miscased_key(line) && config.miscased_keys.size() < kPathTableSize) {
+      config.miscased_keys.push_back(line);
     }
   }
   return config;

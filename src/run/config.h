@@ -24,6 +24,9 @@ struct RunConfig {
   bool restore = false;
   // Lines that cannot name a file stay in the good list where they stand.
   bool headings = false;
+  // Lines ignored although their key is a known one in another letter case
+  // ("di=", "Quiet"): the first few, for the dry run's warnings.
+  std::vector<std::string> miscased_keys;
 };
 
 constexpr const char* kDefaultConfiguration = "VESKORN.CFG";

@@ -10,6 +10,7 @@
 
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "files/dry_env.h"
 #include "files/paths.h"
 #include "files/run_error.h"
 #include "files/text_file.h"
@@ -19,6 +20,8 @@
 #include "lists/run_context.h"
 #include "run/activity_log.h"
 #include "run/config.h"
+#include "run/dry_report.h"
+#include "run/options.h"
 #include "run/recovery.h"
 
 namespace veskorn {
@@ -69,10 +72,10 @@ int lock_configuration(Env& env, const std::string& path, const std::string& nam
   if (r == -EWOULDBLOCK) {
     env.close(fd);
     // Anyone who can read the file can hold its lock, and so keep every run out.
-    if ((opened.mode & (S_IRGRP | S_IROTH)) != 0) {
-      raise_run_error_about(kPermissionDenied, name, "locked; the file is readable by others: chmod 600");
-    }
-    raise_run_error(kPermissionDenied);
+    const bool readable = (opened.mode & (S_IRGRP | S_IROTH)) != 0;
+    raise_run_error_about(kPermissionDenied, name,
+                          std::string(words_for(kPermissionDenied, readable ? Operation::kLockReadable
+                                                                            : Operation::kLockConfiguration)));
   }
   // A file system without locks (some network shares) cannot keep a second
   // run out; the run goes on as it did before there was a lock.
@@ -85,8 +88,10 @@ int lock_configuration(Env& env, const std::string& path, const std::string& nam
 
 class Run {
  public:
-  Run(Env& env, int argc, char** argv)
+  // With `dry`, the run tells every step to that report (a dry run).
+  Run(Env& env, int argc, char** argv, DryReport* dry = nullptr)
       : env_(env),
+        dry_(dry),
         argc_(argc),
         argv_(argv),
         paths_(env),
@@ -94,7 +99,9 @@ class Run {
         screen_(env),
         terminal_(env, screen_),
         log_(files_, env),
-        context_(env, paths_, files_, screen_, recovery_, log_, config_) {}
+        context_(env, paths_, files_, screen_, recovery_, log_, config_) {
+    if (dry_ != nullptr) context_.report = dry_;
+  }
 
   int execute() {
     if (terminal_.start()) screen_.set_display(&terminal_);
@@ -107,7 +114,9 @@ class Run {
       }
     } catch (const RunError& e) {
       status = end_after(e);
+      context_.report->stop(status, context_.list_name);
     }
+    if (dry_ != nullptr) warn();
     terminal_.finish();
     if (lock_fd_ >= 0) env_.close(lock_fd_);  // the run is over: the next may start
     return status;
@@ -117,6 +126,7 @@ class Run {
   void stages() {
     show_banner(screen_);
     std::string name = configuration_name(argc_, argv_);
+    configuration_name_ = name;
     screen_.locate(7, 1);
     screen_.print("Opening ");
     screen_.print(name);
@@ -125,15 +135,28 @@ class Run {
 
     files_.open("I", kConfigFile, name, 128);
     const FileInfo configuration = files_.opened_info(kConfigFile);
+    configuration_info_ = configuration;
+    configuration_opened_ = true;
     lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name, configuration);
     files_.hold_open(configuration);
-    config_ = read_configuration(files_, paths_);
+    try {
+      config_ = read_configuration(files_, paths_);
+      configuration_read_ = true;
+    } catch (RunError& e) {
+      note_about(e, name, Operation::kConfigure);
+      throw;
+    }
 
     if (!config_.log.empty()) {
-      FileInfo named;
-      if (looked_up(config_.log, &named)) refuse_log_that_is_a_list(named);
-      log_.open(config_.log, configuration.uid);
-      refuse_log_that_is_a_list(files_.opened_info(kLogFile));
+      try {
+        FileInfo named;
+        if (looked_up(config_.log, &named)) refuse_log_that_is_a_list(named);
+        log_.open(config_.log, configuration.uid);
+        refuse_log_that_is_a_list(files_.opened_info(kLogFile));
+      } catch (RunError& e) {
+        e.file = kLogFile;  // no record of the stop may go into a file that is a list
+        throw;
+      }
       write_log_header();
     }
     master_list_pass(context_);
@@ -141,6 +164,73 @@ class Run {
     replace_lists(context_);
     write_run_summary(context_);
     files_.close_all();
+  }
+
+  // The dry run's warnings, after everything else: what the configuration
+  // and the lists suggest is a mistake.
+  void warn() {
+    try {
+      if (configuration_read_) warn_of_configuration();
+      if (configuration_opened_ && (configuration_info_.mode & (S_IRGRP | S_IROTH)) != 0) {
+        dry_->warn("configuration " + configuration_name_ +
+                   " is readable by others, who can hold its lock and keep every run out: chmod 600");
+      }
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // What the configuration read and the lists passed suggest is a mistake.
+  void warn_of_configuration() {
+    for (const std::string& line : config_.miscased_keys) {
+      dry_->warn("line ignored, its key must be upper case: " + line);
+    }
+    for (const std::string& search_path : config_.search_paths) {
+      if (search_path.empty() || !is_separator(search_path.back())) {
+        dry_->warn("search path " + search_path + " does not end in \\ or /");
+      }
+      std::string last;
+      Paths::MissingDir missing;
+      try {
+        const DirIndex* index = paths_.search_dir(search_path + "*", &last, &missing);
+        if (index == nullptr) {
+          dry_->warn("search path " + search_path + ": its directory does not exist");
+        } else if (index->entries().empty()) {
+          dry_->warn("search path " + search_path + ": its directory is empty");
+        }
+      } catch (const RunError&) {
+        // The run itself says why it cannot be searched.
+      }
+    }
+    if (config_.search_paths.empty()) dry_->warn("no search path: every listed file counts as missing");
+    warn_of_repeats();
+    for (const DryReport::ListCount& c : dry_->counts()) {
+      if (c.checked - c.found > c.found) {
+        dry_->warn("list " + c.list + " would lose " + std::to_string(c.checked - c.found) + " of its " +
+                   std::to_string(c.checked) + " file lines");
+      }
+    }
+  }
+
+  // Lists configured more than once, as far as the run opened them.
+  void warn_of_repeats() {
+    std::vector<std::pair<std::string, const ListRecord*>> opened;
+    auto add = [&](const std::vector<std::string>& base_paths, const std::vector<ListRecord>& records) {
+      for (size_t i = 0; i < records.size() && i < base_paths.size(); ++i) {
+        opened.emplace_back(base_paths[i] + ".DIR", &records[i]);
+      }
+    };
+    add(config_.master_paths, context_.master_lists);
+    add(config_.fms_paths, context_.fms_lists);
+    for (size_t i = 0; i < opened.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        const FileInfo& a = opened[i].second->opened;
+        const FileInfo& b = opened[j].second->opened;
+        if (a.dev == b.dev && a.ino == b.ino) {
+          dry_->warn("list " + opened[i].first + " is configured more than once");
+          break;
+        }
+      }
+    }
   }
 
   // A log that is one of the configured lists would get its records among
@@ -152,7 +242,8 @@ class Run {
       for (const std::string& base : *table) {
         FileInfo list;
         if (looked_up(base + ".DIR", &list) && list.dev == log.dev && list.ino == log.ino) {
-          raise_run_error(kPermissionDenied);
+          raise_run_error_about(kPermissionDenied, config_.log,
+                                std::string(words_for(kPermissionDenied, Operation::kLogIsList)));
         }
       }
     }
@@ -184,7 +275,8 @@ class Run {
   }
 
   // The end of a run through a run error; returns the exit status.
-  int end_after(const RunError& e) {
+  int end_after(RunError e) {
+    note_stop_in_log(e);
     if (recovery_.end_with(e) == Recovery::Outcome::kStopper) {
       try {
         files_.close_all();
@@ -198,11 +290,39 @@ class Run {
       }
       if (!terminal_.drawing()) {
         env_.write_stderr("veskorn: " + printable(context_.list_name) + ": Stopping with error " +
-                          std::to_string(e.number) + "\n");
+                          std::to_string(e.number) + in_words(e) + "\n");
       }
       return e.number;
     }
     return fatal_report(e);
+  }
+
+  // The last record of a stopped run's log, written before any file is
+  // closed; none when writing the log is what failed.
+  void note_stop_in_log(const RunError& e) {
+    if (!log_.exists() || e.file == kLogFile) return;
+    try {
+      if (context_.list_name.empty()) {
+        log_.record(true, {" VESK Stopped with error ", std::int64_t{e.number}});
+      } else {
+        log_.record(true, {" VESK Stopped with error ", std::int64_t{e.number}, "at ", context_.list_name});
+      }
+      log_.separator(false);
+    } catch (const RunError&) {
+      // The run stops for the first error; the log says what it can.
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // ": ", the file concerned and what went wrong, for the stderr line. A
+  // run error that names no file is about the list at hand, or before the
+  // first list the configuration.
+  std::string in_words(const RunError& e) const {
+    std::string about = e.about;
+    if (about.empty()) about = context_.list_name.empty() ? configuration_name_ : context_.list_name;
+    if (about.empty()) return "";
+    const std::string words = e.words.empty() ? std::string(words_for(e.number, Operation::kAny)) : e.words;
+    return ": " + printable(about) + ": " + words;
   }
 
   int fatal_report(const RunError& e) {
@@ -223,13 +343,13 @@ class Run {
     if (!terminal_.drawing()) {
       std::string text = "Error" + number;
       if (e.position != 0) text += " at pgm-ctr:" + position;
-      if (!e.about.empty()) text += ": " + printable(e.about) + ": " + e.words;
-      env_.write_stderr("veskorn: " + text + "\n");
+      env_.write_stderr("veskorn: " + text + in_words(e) + "\n");
     }
     return e.number;
   }
 
   Env& env_;
+  DryReport* dry_;
   int argc_;
   char** argv_;
   Paths paths_;
@@ -241,11 +361,34 @@ class Run {
   ActivityLog log_;
   RunContext context_;
   int lock_fd_ = -1;
+  std::string configuration_name_;
+  FileInfo configuration_info_;
+  bool configuration_opened_ = false;
+  bool configuration_read_ = false;
 };
 
 }  // namespace
 
 int run_program(Env& env, int argc, char** argv) {
+  switch (first_option(argc, argv)) {
+    case Option::kHelp:
+      env.write_stdout(usage_text());
+      return 0;
+    case Option::kVersion:
+      env.write_stdout(version_text());
+      return 0;
+    case Option::kDryRun: {
+      // The run with the first argument left out, through an environment
+      // that changes nothing; its report on standard output.
+      DryEnv dry(env);
+      DryReport report(dry);
+      Run run(dry, argc - 1, argv + 1, &report);
+      const int status = run.execute();
+      report.flush();
+      return status;
+    }
+    case Option::kNone: break;
+  }
   Run run(env, argc, argv);
   return run.execute();
 }

@@ -102,6 +102,12 @@ int FaultEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
   VESKORN_ENTER("list_dir", path);
   return base_.list_dir(path, out);
 }
+std::string FaultEnv::path_of(const std::string& fd_text) const {
+  if (fd_text.empty() || fd_text.find_first_not_of("0123456789") != std::string::npos) return "";
+  auto it = fd_paths_.find(std::stoi(fd_text));
+  return it == fd_paths_.end() ? "" : it->second;
+}
+
 std::string FaultEnv::at_path(int dir, const std::string& name) const {
   if (dir == kHere || (!name.empty() && name[0] == '/')) return name;
   auto it = fd_paths_.find(dir);
@@ -209,5 +215,7 @@ bool FaultEnv::terminal_size(int, int* rows, int* cols) {
   return true;
 }
 void FaultEnv::write_stderr(const std::string& text) { stderr_out_ += text; }
+void FaultEnv::write_stdout(const std::string& text) { stdout_out_ += text; }
+bool FaultEnv::stdout_is_terminal() { return stdout_terminal_; }
 
 }  // namespace veskorn

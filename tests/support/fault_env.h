@@ -33,6 +33,9 @@ class FaultEnv : public Env {
     short_write_at_ = k;
     short_write_bytes_ = bytes;
   }
+  // The path a descriptor was opened with through this double ("" when unknown);
+  // `fd_text` is the path a descriptor call hands the predicates.
+  std::string path_of(const std::string& fd_text) const;
   long file_calls() const { return calls_; }
   long writes() const { return writes_; }
   bool fault_fired() const { return fired_; }
@@ -67,6 +70,8 @@ class FaultEnv : public Env {
   void lift_terminal_room_limit() { room_limited_ = false; }
   const std::string& terminal_output() const { return terminal_out_; }
   const std::string& stderr_output() const { return stderr_out_; }
+  const std::string& stdout_output() const { return stdout_out_; }
+  void set_stdout_terminal(bool terminal) { stdout_terminal_ = terminal; }
 
   int open(const std::string& path, int flags, mode_t mode) override;
   ssize_t read(int fd, void* buf, size_t n) override;
@@ -106,6 +111,8 @@ class FaultEnv : public Env {
   bool terminal_foreground(int fd) override;
   bool terminal_size(int fd, int* rows, int* cols) override;
   void write_stderr(const std::string& text) override;
+  void write_stdout(const std::string& text) override;
+  bool stdout_is_terminal() override;
 
   // Tables handed out instead of the system's (for /etc/fstab and mountinfo).
   void set_table(const std::string& path, std::string content) { tables_.emplace_back(path, std::move(content)); }
@@ -140,6 +147,8 @@ class FaultEnv : public Env {
   size_t room_ = 0;
   std::string terminal_out_;
   std::string stderr_out_;
+  std::string stdout_out_;
+  bool stdout_terminal_ = false;
   std::vector<std::pair<std::string, std::string>> tables_;
 };
 

@@ -1,0 +1,410 @@
+#include "files/dry_env.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+namespace veskorn {
+
+namespace {
+
+// The device of the files a dry run makes: no real file has it.
+constexpr dev_t kMadeDev = static_cast<dev_t>(-2);
+
+struct Split {
+  std::string dir;
+  std::string name;
+};
+
+Split split(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+bool DryEnv::Key::operator<(const Key& o) const {
+  if (dev != o.dev) return dev < o.dev;
+  if (ino != o.ino) return ino < o.ino;
+  return name < o.name;
+}
+
+DryEnv::DryEnv(Env& base) : base_(base) {}
+
+DryEnv::~DryEnv() {
+  for (int fd : held_) base_.close(fd);
+}
+
+bool DryEnv::key_at(int dir, const std::string& name, Key* out) {
+  if (!plain_name(name)) return false;
+  FileInfo d;
+  int r = dir == kHere ? base_.stat(".", &d) : base_.fstat(dir, &d);
+  if (r < 0 || !S_ISDIR(d.mode)) return false;
+  *out = Key{d.dev, d.ino, name};
+  return true;
+}
+
+bool DryEnv::key_of(const std::string& path, Key* out) {
+  Split s = split(path);
+  if (!plain_name(s.name)) return false;
+  FileInfo d;
+  if (base_.stat(s.dir, &d) < 0 || !S_ISDIR(d.mode)) return false;
+  *out = Key{d.dev, d.ino, s.name};
+  return true;
+}
+
+const std::shared_ptr<DryEnv::Node>* DryEnv::entry(const Key& key, bool* gone) {
+  *gone = false;
+  auto it = overlay_.find(key);
+  if (it == overlay_.end()) return nullptr;
+  if (!it->second) {
+    *gone = true;
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void DryEnv::put(const Key& key, std::shared_ptr<Node> node) {
+  names_.insert(key.name);
+  overlay_[key] = std::move(node);
+}
+
+int DryEnv::node_info(const Node& node, FileInfo* out) {
+  if (node.made) {
+    *out = node.info;
+    return 0;
+  }
+  return base_.fstat(node.real_fd, out);
+}
+
+int DryEnv::open_node(const std::shared_ptr<Node>& node, int flags) {
+  if (!node->made) {
+    // The real file the run moved under this name; its descriptor leads to it.
+    return base_.open("/proc/self/fd/" + std::to_string(node->real_fd),
+                      flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW), 0);
+  }
+  if ((flags & O_TRUNC) != 0) node->info.size = 0;
+  int fd = next_fd_++;
+  handles_[fd] = Handle{node, 0, (flags & O_APPEND) != 0};
+  return fd;
+}
+
+int DryEnv::make(int dir, const Key& key, mode_t mode) {
+  FileInfo d;
+  if ((dir == kHere ? base_.stat(".", &d) : base_.fstat(dir, &d)) < 0) d = FileInfo{};
+  auto node = std::make_shared<Node>();
+  node->made = true;
+  node->info.dev = kMadeDev;
+  node->info.ino = next_ino_++;
+  node->info.mode = S_IFREG | (mode & 0777 & ~0022);
+  node->info.nlink = 1;
+  node->info.mtime = node->info.ctime = base_.now();
+  node->info.uid = base_.effective_uid();
+  node->info.gid = d.gid;
+  put(key, node);
+  return open_node(node, 0);
+}
+
+// The file under a name, made a node of the overlay when it is a real one.
+std::shared_ptr<DryEnv::Node> DryEnv::node_at(int dir, const std::string& name, const Key& key, int* err) {
+  bool gone = false;
+  if (const auto* e = entry(key, &gone)) return *e;
+  if (gone) {
+    *err = -ENOENT;
+    return nullptr;
+  }
+  int fd = base_.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  if (fd < 0) {
+    *err = fd;
+    return nullptr;
+  }
+  held_.push_back(fd);
+  auto node = std::make_shared<Node>();
+  node->real_fd = fd;
+  return node;
+}
+
+int DryEnv::open(const std::string& path, int flags, mode_t mode) {
+  Split s = split(path);
+  if ((flags & O_CREAT) == 0 && names_.count(s.name) == 0) return base_.open(path, flags & ~O_TRUNC, mode);
+  int dir = base_.open(s.dir, O_PATH | O_DIRECTORY, 0);
+  if (dir < 0) return dir;
+  int fd = open_at(dir, s.name, flags, mode);
+  base_.close(dir);
+  return fd;
+}
+
+int DryEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
+  const bool create = (flags & O_CREAT) != 0;
+  if (!create && names_.count(name) == 0) return base_.open_at(dir, name, flags & ~O_TRUNC, mode);
+  Key key;
+  if (!key_at(dir, name, &key)) {
+    if (create && !plain_name(name)) return -EISDIR;
+    return base_.open_at(dir, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode);
+  }
+  bool gone = false;
+  if (const auto* e = entry(key, &gone)) {
+    if (create && (flags & O_EXCL) != 0) return -EEXIST;
+    return open_node(*e, flags);
+  }
+  if (gone) return create ? make(dir, key, mode) : -ENOENT;
+  if (create) {
+    int probe = base_.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+    if (probe >= 0) {
+      base_.close(probe);
+      if ((flags & O_EXCL) != 0) return -EEXIST;
+    } else if (probe == -ENOENT) {
+      return make(dir, key, mode);
+    } else {
+      return probe;
+    }
+  }
+  return base_.open_at(dir, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode);
+}
+
+ssize_t DryEnv::read(int fd, void* buf, size_t n) {
+  if (is_made(fd)) return 0;  // a made file keeps no data
+  return base_.read(fd, buf, n);
+}
+
+ssize_t DryEnv::pread(int fd, void* buf, size_t n, off_t at) {
+  if (is_made(fd)) return 0;
+  return base_.pread(fd, buf, n, at);
+}
+
+ssize_t DryEnv::write(int fd, const void*, size_t n) {
+  auto it = handles_.find(fd);
+  if (it != handles_.end()) {
+    Handle& h = it->second;
+    FileInfo& info = h.node->info;
+    if (h.append) h.pos = info.size;
+    h.pos += static_cast<off_t>(n);
+    if (h.pos > info.size) info.size = h.pos;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+off_t DryEnv::seek(int fd, off_t at, int whence) {
+  auto it = handles_.find(fd);
+  if (it == handles_.end()) return base_.seek(fd, at, whence);
+  Handle& h = it->second;
+  off_t from = whence == SEEK_SET ? 0 : (whence == SEEK_CUR ? h.pos : h.node->info.size);
+  if (from + at < 0) return -EINVAL;
+  h.pos = from + at;
+  return h.pos;
+}
+
+int DryEnv::truncate(int fd, off_t length) {
+  auto it = handles_.find(fd);
+  if (it != handles_.end()) it->second.node->info.size = length;
+  return 0;
+}
+
+int DryEnv::fstat(int fd, FileInfo* out) {
+  auto it = handles_.find(fd);
+  if (it != handles_.end()) return node_info(*it->second.node, out);
+  return base_.fstat(fd, out);
+}
+
+int DryEnv::close(int fd) {
+  if (handles_.erase(fd) == 1) return 0;
+  return base_.close(fd);
+}
+
+int DryEnv::fsync(int) { return 0; }
+
+int DryEnv::fchmod(int fd, mode_t mode) {
+  auto it = handles_.find(fd);
+  if (it != handles_.end()) {
+    FileInfo& info = it->second.node->info;
+    info.mode = (info.mode & S_IFMT) | (mode & 07777);
+  }
+  return 0;
+}
+
+int DryEnv::fchown(int fd, uid_t uid, gid_t gid) {
+  auto it = handles_.find(fd);
+  if (it == handles_.end()) return 0;
+  FileInfo& info = it->second.node->info;
+  const uid_t euid = base_.effective_uid();
+  // Giving a file away takes root, as it would for the real file.
+  if (euid != 0 && uid != static_cast<uid_t>(-1) && uid != euid) return -EPERM;
+  if (uid != static_cast<uid_t>(-1)) info.uid = uid;
+  if (gid != static_cast<gid_t>(-1)) info.gid = gid;
+  return 0;
+}
+
+// Held by another process, the lock is refused as flock would refuse it;
+// the dry run itself takes none.
+int DryEnv::lock(int fd) {
+  if (is_made(fd)) return 0;
+  FileInfo f;
+  std::string table;
+  if (base_.fstat(fd, &f) < 0 || base_.read_table("/proc/locks", &table) < 0) return 0;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(f.dev), minor(f.dev), static_cast<unsigned long>(f.ino));
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string number, kind, word;
+    words >> number >> kind;
+    if (kind != "FLOCK") continue;  // waiters ("->") hold nothing
+    while (words >> word) {
+      if (word == id) return -EWOULDBLOCK;
+    }
+  }
+  return 0;
+}
+
+int DryEnv::duplicate(int fd) {
+  auto it = handles_.find(fd);
+  if (it == handles_.end()) return base_.duplicate(fd);
+  int copy = next_fd_++;
+  handles_[copy] = it->second;
+  return copy;
+}
+
+int DryEnv::set_append(int fd) {
+  auto it = handles_.find(fd);
+  if (it != handles_.end()) it->second.append = true;
+  return 0;
+}
+
+int DryEnv::get_xattr(int fd, const std::string& name, std::string* out) {
+  if (is_made(fd)) return -ENODATA;
+  return base_.get_xattr(fd, name, out);
+}
+
+int DryEnv::set_xattr(int, const std::string&, const std::string&) { return 0; }
+
+int DryEnv::read_link_at(int dir, const std::string& name, std::string* out) {
+  if (names_.count(name) != 0) {
+    Key key;
+    bool gone = false;
+    if (key_at(dir, name, &key)) {
+      if (entry(key, &gone) != nullptr) return -EINVAL;  // what the run put there is no link
+      if (gone) return -ENOENT;
+    }
+  }
+  return base_.read_link_at(dir, name, out);
+}
+
+int DryEnv::unlink_at(int dir, const std::string& name) {
+  Key key;
+  if (!key_at(dir, name, &key)) return -EISDIR;
+  int err = 0;
+  std::shared_ptr<Node> node = node_at(dir, name, key, &err);
+  if (!node) return err;
+  put(key, nullptr);
+  return 0;
+}
+
+int DryEnv::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) {
+  Key from_key, to_key;
+  if (!key_at(from_dir, from, &from_key) || !key_at(to_dir, to, &to_key)) return -EINVAL;
+  if (from_key.dev != to_key.dev) return -EXDEV;
+  int err = 0;
+  std::shared_ptr<Node> moving = node_at(from_dir, from, from_key, &err);
+  if (!moving) return err;
+  if ((flags & RENAME_EXCHANGE) != 0) {
+    std::shared_ptr<Node> other = node_at(to_dir, to, to_key, &err);
+    if (!other) return err;
+    put(from_key, other);
+    put(to_key, moving);
+    return 0;
+  }
+  put(to_key, moving);
+  put(from_key, nullptr);
+  return 0;
+}
+
+uid_t DryEnv::effective_uid() { return base_.effective_uid(); }
+
+int DryEnv::stat(const std::string& path, FileInfo* out) {
+  Key key;
+  if (names_.count(split(path).name) != 0 && key_of(path, &key)) {
+    bool gone = false;
+    if (const auto* e = entry(key, &gone)) return node_info(**e, out);
+    if (gone) return -ENOENT;
+  }
+  return base_.stat(path, out);
+}
+
+int DryEnv::lstat(const std::string& path, FileInfo* out) {
+  Key key;
+  if (names_.count(split(path).name) != 0 && key_of(path, &key)) {
+    bool gone = false;
+    if (const auto* e = entry(key, &gone)) return node_info(**e, out);
+    if (gone) return -ENOENT;
+  }
+  return base_.lstat(path, out);
+}
+
+int DryEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
+  int r = base_.list_dir(path, out);
+  if (r < 0 || overlay_.empty()) return r;
+  FileInfo d;
+  if (base_.stat(path, &d) < 0) return r;
+  for (const auto& [key, node] : overlay_) {
+    if (key.dev != d.dev || key.ino != d.ino) continue;
+    size_t at = 0;
+    while (at < out->size() && (*out)[at].name != key.name) ++at;
+    if (!node) {
+      if (at < out->size()) out->erase(out->begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (at == out->size()) {
+      out->push_back(DirEntry{key.name, static_cast<unsigned char>(node->made ? DT_REG : DT_UNKNOWN)});
+    }
+  }
+  return r;
+}
+
+int DryEnv::unlink(const std::string& path) {
+  Split s = split(path);
+  int dir = base_.open(s.dir, O_PATH | O_DIRECTORY, 0);
+  if (dir < 0) return dir;
+  int r = unlink_at(dir, s.name);
+  base_.close(dir);
+  return r;
+}
+
+int DryEnv::rename(const std::string& from, const std::string& to) {
+  Split a = split(from), b = split(to);
+  int from_dir = base_.open(a.dir, O_PATH | O_DIRECTORY, 0);
+  if (from_dir < 0) return from_dir;
+  int to_dir = base_.open(b.dir, O_PATH | O_DIRECTORY, 0);
+  if (to_dir < 0) {
+    base_.close(from_dir);
+    return to_dir;
+  }
+  int r = rename_at(from_dir, a.name, to_dir, b.name, 0);
+  base_.close(from_dir);
+  base_.close(to_dir);
+  return r;
+}
+
+int DryEnv::real_path(const std::string& path, std::string* out) { return base_.real_path(path, out); }
+int DryEnv::read_table(const std::string& path, std::string* out) { return base_.read_table(path, out); }
+
+timespec DryEnv::now() { return base_.now(); }
+std::int64_t DryEnv::monotonic_ns() { return base_.monotonic_ns(); }
+void DryEnv::sleep_ns(std::int64_t) {}
+
+int DryEnv::open_terminal() { return -ENXIO; }
+ssize_t DryEnv::terminal_write(int, const void*, size_t n) { return static_cast<ssize_t>(n); }
+bool DryEnv::terminal_foreground(int) { return false; }
+bool DryEnv::terminal_size(int, int*, int*) { return false; }
+void DryEnv::write_stderr(const std::string&) {}
+void DryEnv::write_stdout(const std::string& text) { base_.write_stdout(text); }
+bool DryEnv::stdout_is_terminal() { return base_.stdout_is_terminal(); }
+
+}  // namespace veskorn

@@ -1,0 +1,114 @@
+// The environment of a dry run: reads pass through to the real environment;
+// writes, creations, renames, deletions, mode and owner changes, syncs and
+// locks only seem to succeed. What the run creates or moves lives on as
+// entries of an overlay (sizes and positions, never data), so that the run
+// goes through every step exactly as a real run would and finds its own good
+// lists where it put them, while the tree on disk stays as it was. Nothing
+// is drawn, no BEL is sent, a hold takes no time and nothing goes to
+// standard error. A lock is only tested: held by another process, it is
+// refused as a real lock would be.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files/env.h"
+
+namespace veskorn {
+
+class DryEnv final : public Env {
+ public:
+  explicit DryEnv(Env& base);
+  ~DryEnv() override;
+  DryEnv(const DryEnv&) = delete;
+  DryEnv& operator=(const DryEnv&) = delete;
+
+  int open(const std::string& path, int flags, mode_t mode) override;
+  ssize_t read(int fd, void* buf, size_t n) override;
+  ssize_t pread(int fd, void* buf, size_t n, off_t at) override;
+  ssize_t write(int fd, const void* buf, size_t n) override;
+  off_t seek(int fd, off_t at, int whence) override;
+  int truncate(int fd, off_t length) override;
+  int fstat(int fd, FileInfo* out) override;
+  int close(int fd) override;
+  int fsync(int fd) override;
+  int fchmod(int fd, mode_t mode) override;
+  int fchown(int fd, uid_t uid, gid_t gid) override;
+  int lock(int fd) override;
+  int duplicate(int fd) override;
+  int set_append(int fd) override;
+  int get_xattr(int fd, const std::string& name, std::string* out) override;
+  int set_xattr(int fd, const std::string& name, const std::string& value) override;
+  int open_at(int dir, const std::string& name, int flags, mode_t mode) override;
+  int read_link_at(int dir, const std::string& name, std::string* out) override;
+  int unlink_at(int dir, const std::string& name) override;
+  int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
+  uid_t effective_uid() override;
+  int stat(const std::string& path, FileInfo* out) override;
+  int lstat(const std::string& path, FileInfo* out) override;
+  int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
+  int unlink(const std::string& path) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int real_path(const std::string& path, std::string* out) override;
+  int read_table(const std::string& path, std::string* out) override;
+
+  timespec now() override;
+  std::int64_t monotonic_ns() override;
+  void sleep_ns(std::int64_t ns) override;
+
+  int open_terminal() override;
+  ssize_t terminal_write(int fd, const void* buf, size_t n) override;
+  bool terminal_foreground(int fd) override;
+  bool terminal_size(int fd, int* rows, int* cols) override;
+  void write_stderr(const std::string& text) override;
+  void write_stdout(const std::string& text) override;
+  bool stdout_is_terminal() override;
+
+ private:
+  // A file as the run would have it under a name: one it made (virtual), or
+  // a real file the run moved there (held by an O_PATH descriptor).
+  struct Node {
+    bool made = false;
+    FileInfo info;     // made: what fstat would say
+    int real_fd = -1;  // moved: the real file
+  };
+  // An entry of a directory, by the directory's identity.
+  struct Key {
+    dev_t dev;
+    ino_t ino;
+    std::string name;
+    bool operator<(const Key& o) const;
+  };
+  // A descriptor of a made file.
+  struct Handle {
+    std::shared_ptr<Node> node;
+    off_t pos = 0;
+    bool append = false;
+  };
+
+  bool key_at(int dir, const std::string& name, Key* out);
+  bool key_of(const std::string& path, Key* out);
+  // The overlay's entry for a key: nullptr when the run left it alone;
+  // `*gone` when the run removed it.
+  const std::shared_ptr<Node>* entry(const Key& key, bool* gone);
+  int open_node(const std::shared_ptr<Node>& node, int flags);
+  int node_info(const Node& node, FileInfo* out);
+  std::shared_ptr<Node> node_at(int dir, const std::string& name, const Key& key, int* err);
+  int make(int dir, const Key& key, mode_t mode);
+  void put(const Key& key, std::shared_ptr<Node> node);
+  bool is_made(int fd) const { return handles_.count(fd) != 0; }
+
+  Env& base_;
+  // Entries the run made, moved or removed (nullptr: removed).
+  std::map<Key, std::shared_ptr<Node>> overlay_;
+  std::set<std::string> names_;  // the names in the overlay, to pass other paths straight through
+  std::map<int, Handle> handles_;
+  std::vector<int> held_;  // descriptors of the real files the run moved or removed
+  int next_fd_ = 1 << 24;
+  ino_t next_ino_ = 1;
+};
+
+}  // namespace veskorn

@@ -1,0 +1,61 @@
+#include "run/dry_report.h"
+
+#include "console/terminal.h"
+
+namespace veskorn {
+
+namespace {
+constexpr size_t kBlock = 64 * 1024;
+}
+
+DryReport::DryReport(Env& env) : env_(env), terminal_(env.stdout_is_terminal()) {}
+
+DryReport::~DryReport() { flush(); }
+
+void DryReport::item(std::string_view head, std::string_view text) {
+  held_.append(head);
+  for (unsigned char c : text) {
+    if (terminal_ && (c < 0x20 || c == 0x7F)) {
+      held_.append(cp437_utf8(c));
+    } else {
+      held_.push_back(static_cast<char>(c));
+    }
+  }
+  held_.push_back('\n');
+  if (held_.size() >= kBlock) flush();
+}
+
+void DryReport::flush() {
+  if (held_.empty()) return;
+  env_.write_stdout(held_);
+  held_.clear();
+}
+
+void DryReport::list_begins(std::string_view list, bool master) {
+  item("LIST ", std::string(list) + (master ? " MASTER" : " FMS"));
+}
+
+void DryReport::bad_entry(std::string_view name) { item("BAD ", name); }
+
+void DryReport::bad_lines() { item("BAD -", ""); }
+
+void DryReport::restored_entry(std::string_view name) { item("RESTORE ", name); }
+
+void DryReport::line(std::string_view text) { item("| ", text); }
+
+void DryReport::count(std::string_view list, std::int64_t checked, std::int64_t found) {
+  item("COUNT ", std::to_string(checked) + " " + std::to_string(found));
+  counts_.push_back(ListCount{std::string(list), checked, found});
+}
+
+void DryReport::replace(std::string_view list, bool done, std::string_view why) {
+  item("REPLACE ", std::string(list) + (done ? " yes" : " no " + std::string(why)));
+}
+
+void DryReport::stop(int number, std::string_view list) {
+  item("STOP ", std::to_string(number) + " " + (list.empty() ? std::string("-") : std::string(list)));
+}
+
+void DryReport::warn(std::string_view text) { item("WARN ", text); }
+
+}  // namespace veskorn

@@ -1,0 +1,395 @@
+// The dry run: the whole run as a real run would make it, through an
+// environment that writes nothing, with its report on standard output. A
+// dry run on an area leaves every name, byte, mode and time as it was, ends
+// with the exit status the real run ends with on a copy, and names every
+// line the real run moves to a bad list.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/area.h"
+#include "support/fault_env.h"
+#include "support/temp_dir.h"
+#include "support/whole_run.h"
+
+namespace veskorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::crlf;
+using testing::run_veskorn;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+// Every entry below `root`: its bytes, mode and modification time (ns), the
+// directories' included.
+std::map<std::string, std::string> tree_state(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_size);
+    if (S_ISREG(st.st_mode)) state += " " + testing::read_file(e.path());
+    out[fs::relative(e.path(), root)] = state;
+  }
+  struct stat st;
+  ::lstat(root.c_str(), &st);
+  out["."] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return out;
+}
+
+void copy_area(const std::string& from, const std::string& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  ::chmod((to + "/VESKORN.CFG").c_str(), 0600);
+}
+
+Lines report_lines(const std::string& out) {
+  Lines lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(out.substr(start, end - start));
+  }
+  EXPECT_EQ(start, out.size()) << "every report line ends in LF";
+  return lines;
+}
+
+// The "| " lines of the report, in their order.
+Lines reported_bad_lines(const Lines& report) {
+  Lines out;
+  for (const std::string& l : report) {
+    if (l.rfind("| ", 0) == 0) out.push_back(l.substr(2));
+  }
+  return out;
+}
+
+TEST(DryRun, ExampleAreaReportsTheRealRunAndChangesNothing) {
+  TempDir dir;
+  copy_area(VESKORN_SOURCE_DIR "/examples/area", dir / "dry");
+  copy_area(VESKORN_SOURCE_DIR "/examples/area", dir / "real");
+  const auto before = tree_state(dir / "dry");
+  const auto dry = testing::run_program({VESKORN_BINARY, "--dry-run"}, dir / "dry");
+  EXPECT_EQ(tree_state(dir / "dry"), before);
+  EXPECT_EQ(dry.err, "");
+  const auto real = testing::run_program({VESKORN_BINARY}, dir / "real");
+  EXPECT_EQ(dry.status, real.status);
+  EXPECT_EQ(report_lines(dry.out),
+            (Lines{"LIST lists\\GAMES.DIR MASTER",
+                   "BAD WOLF3D14.ZIP",
+                   "| WOLF3D14.ZIP  693k  08-01-93  Wolfenstein 3-D v1.4 shareware.",
+                   "BAD COMMANDR.ZIP",
+                   "| COMMANDR.ZIP  302k  10-10-90  Commander Keen: Marooned on Mars.",
+                   "COUNT 6 4",
+                   "LIST lists\\UTILS.DIR MASTER",
+                   "BAD ARJ241A.EXE",
+                   "| ARJ241A.EXE   235k  06-10-94  ARJ 2.41a archiver.",
+                   "BAD -",
+                   "| \\UTILS\\OLD",
+                   "BAD \\UTILS\\OLD",
+                   "| \\UTILS\\OLD",
+                   "COUNT 6 4",
+                   "LIST lists\\UPLOADS.DIR FMS",
+                   "BAD FRACTINT.ZIP",
+                   "| FRACTINT.ZIP  650k  03-29-95  Fractint 19.0 fractal generator.",
+                   "|  Uploaded by a caller; needs VGA.",
+                   "COUNT 3 2",
+                   "REPLACE lists\\GAMES.DIR yes",
+                   "REPLACE lists\\UTILS.DIR yes",
+                   "REPLACE lists\\UPLOADS.DIR yes"}));
+  // Every line the real run moved to a bad list, in its order.
+  Lines bad;
+  for (const char* name : {"GAMES.BAD", "UTILS.BAD", "UPLOADS.BAD"}) {
+    for (const std::string& l : testing::text_lines(testing::read_file(dir / "real/lists/" + name))) bad.push_back(l);
+  }
+  EXPECT_EQ(reported_bad_lines(report_lines(dry.out)), bad);
+}
+
+// Real lists of real boards, as master and as FMS lists, against a search
+// path that holds every other listed file.
+TEST(DryRun, CorpusListsReportWhatTheRealRunMovesAndChangeNothing) {
+  int lists = 0;
+  for (const char* corpus : {"/work/shared/corpus", "/work/shared/corpus2"}) {
+    if (!fs::is_directory(corpus)) continue;
+    for (const auto& e : fs::directory_iterator(corpus)) {
+      const std::string name = e.path().filename();
+      if (name == "SOURCES.md" || !e.is_regular_file()) continue;
+      for (const char* key : {"MS=", "FM="}) {
+        SCOPED_TRACE(name + " " + key);
+        ++lists;
+        TempDir dir;
+        for (const char* copy : {"dry", "real"}) {
+          const std::string root = dir / copy;
+          const std::string text = testing::read_file(e.path());
+          fs::create_directories(root + "/lists");
+          fs::create_directories(root + "/files");
+          testing::write_file(root + "/lists/L.DIR", text);
+          bool keep = true;
+          for (const std::string& line : testing::text_lines(text)) {
+            if (line.empty() || line[0] == ' ') continue;
+            std::string entry = line.substr(0, line.find(' '));
+            keep = !keep;
+            if (!keep || entry.size() > 200 || entry.find_first_of(std::string("/\\*?\0", 5)) != std::string::npos ||
+                entry == "." || entry == ".." || entry[0] == '.') {
+              continue;
+            }
+            testing::write_file(root + "/files/" + entry, "x");
+          }
+          testing::write_file(root + "/VESKORN.CFG", crlf({std::string(key) + "lists/L", "DI=files/", "OVE", "QUI",
+                                                           "LOG=clean.log"}));
+          ::chmod((root + "/VESKORN.CFG").c_str(), 0600);
+        }
+        const auto before = tree_state(dir / "dry");
+        const auto dry = testing::run_program({VESKORN_BINARY, "-n"}, dir / "dry");
+        EXPECT_EQ(tree_state(dir / "dry"), before);
+        const auto real = testing::run_program({VESKORN_BINARY}, dir / "real");
+        EXPECT_EQ(dry.status, real.status) << real.err;
+        EXPECT_EQ(dry.err, "");
+        EXPECT_EQ(reported_bad_lines(report_lines(dry.out)),
+                  testing::text_lines(testing::read_file(dir / "real/lists/L.BAD")));
+      }
+    }
+  }
+  EXPECT_GT(lists, 0) << "no corpus found";
+}
+
+TEST(DryRun, AStoppedRunReportsTheSameStop) {
+  struct Case {
+    const char* name;
+    Lines config;
+    int status;
+    std::string stop;
+  };
+  const Case cases[] = {
+      {"a missing master list", {"MS=lists/M", "MS=lists/NOPE", "DI=files/", "OVE", "QUI"}, 53,
+       "STOP 53 lists/NOPE.DIR"},
+      {"a missing FMS list, after its retry", {"FM=lists/NOPE", "DI=files/", "OVE", "QUI"}, 53,
+       "STOP 53 lists/NOPE.DIR"},
+      {"no bad-list mode", {"MS=lists/M", "DI=files/", "QUI"}, 54, "STOP 54 lists/M.DIR"},
+      {"a search path that does not exist", {"MS=lists/M", "DI=nodir/", "OVE", "QUI"}, 76, "STOP 76 lists/M.DIR"},
+      {"the line LOG alone", {"MS=lists/M", "LOG"}, 5, "STOP 5 -"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* copy : {"dry", "real"}) {
+      fs::create_directories(dir / copy + "/lists");
+      fs::create_directories(dir / copy + "/files");
+      testing::write_file(dir / copy + "/lists/M.DIR", crlf({"A.ZIP a", "GONE.ZIP g"}));
+      testing::write_file(dir / copy + "/files/A.ZIP", "x");
+      testing::write_file(dir / copy + "/VESKORN.CFG", crlf(c.config));
+      ::chmod((dir / copy + "/VESKORN.CFG").c_str(), 0600);
+    }
+    const auto before = tree_state(dir / "dry");
+    const auto dry = testing::run_program({VESKORN_BINARY, "-n"}, dir / "dry");
+    const auto real = testing::run_program({VESKORN_BINARY}, dir / "real");
+    EXPECT_EQ(tree_state(dir / "dry"), before);
+    EXPECT_EQ(real.status, c.status) << real.err;
+    EXPECT_EQ(dry.status, c.status);
+    EXPECT_EQ(dry.err, "");
+    const Lines report = report_lines(dry.out);
+    // The stop, then only warnings.
+    auto stop = std::find(report.begin(), report.end(), c.stop);
+    ASSERT_NE(stop, report.end()) << dry.out;
+    for (auto l = stop + 1; l != report.end(); ++l) EXPECT_EQ(l->rfind("WARN ", 0), 0u) << dry.out;
+  }
+}
+
+// A configuration that a real run holds: the dry run takes no lock but
+// reports the stop the real run would meet.
+TEST(DryRun, AHeldLockIsReportedNotTaken) {
+  TempDir dir;
+  dir.write("lists/M.DIR", crlf({"A.ZIP a"}));
+  const std::string config = dir.write("VESKORN.CFG", crlf({"MS=lists/M", "DI=files/", "OVE", "QUI"}));
+  ::chmod(config.c_str(), 0600);
+  dir.mkdir("files");
+  const int fd = ::open(config.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto held = run_veskorn(dir, {"-n"});
+  EXPECT_EQ(held.status, 70);
+  EXPECT_EQ(held.out, "STOP 70 -\n");
+  EXPECT_EQ(held.err, "");
+  // Held on a configuration that others can read, it says who may hold it.
+  ::chmod(config.c_str(), 0644);
+  const auto readable = run_veskorn(dir, {"-n"});
+  EXPECT_EQ(readable.status, 70);
+  EXPECT_EQ(readable.out,
+            "STOP 70 -\nWARN configuration VESKORN.CFG is readable by others, who can hold its lock and keep every run "
+            "out: chmod 600\n");
+  ::chmod(config.c_str(), 0600);
+  ::close(fd);
+  // Given back, the same dry run goes through.
+  const auto free_run = run_veskorn(dir, {"-n"});
+  EXPECT_EQ(free_run.status, 0);
+  EXPECT_EQ(free_run.out,
+            "LIST lists/M.DIR MASTER\nBAD A.ZIP\n| A.ZIP a\nCOUNT 1 0\nREPLACE lists/M.DIR yes\n"
+            "WARN search path files/: its directory is empty\n"
+            "WARN list lists/M.DIR would lose 1 of its 1 file lines\n");
+}
+
+TEST(DryRun, EachWarningAfterEverythingElse) {
+  struct Case {
+    const char* name;
+    Lines config;
+    mode_t config_mode;
+    Lines warnings;
+    int status = 0;
+  };
+  const std::string list = "lists/M";
+  const Case cases[] = {
+      {"none", {"MS=lists/M", "DI=files/", "OVE", "QUI"}, 0600, {}},
+      {"a key in lower case", {"MS=lists/M", "DI=files/", "OVE", "QUI", "di=other/", "Quiet"}, 0600,
+       {"WARN line ignored, its key must be upper case: di=other/", "WARN line ignored, its key must be upper case: Quiet"}},
+      {"a search path that does not exist", {"MS=lists/M", "DI=files/", "DI=nodir/", "OVE", "QUI"}, 0600,
+       {"WARN search path nodir/: its directory does not exist"}, 76},
+      {"an empty search path", {"MS=lists/M", "DI=files/", "DI=empty/", "OVE", "QUI"}, 0600,
+       {"WARN search path empty/: its directory is empty"}},
+      {"a search path without its separator", {"MS=lists/M", "DI=files/", "DI=files", "OVE", "QUI"}, 0600,
+       {"WARN search path files does not end in \\ or /"}},
+      {"no search path", {"MS=lists/M", "OVE", "QUI"}, 0600,
+       {"WARN no search path: every listed file counts as missing",
+        "WARN list lists/M.DIR would lose 3 of its 3 file lines"}},
+      {"a list configured twice", {"MS=lists/M", "FM=LISTS/m", "DI=files/", "OVE", "QUI"}, 0600,
+       {"WARN list LISTS/m.DIR is configured more than once"}},
+      {"a list that would lose more than half", {"MS=lists/H", "DI=files/", "OVE", "QUI"}, 0600,
+       {"WARN list lists/H.DIR would lose 2 of its 3 file lines"}},
+      {"a configuration that others can read", {"MS=lists/M", "DI=files/", "OVE", "QUI"}, 0644,
+       {"WARN configuration VESKORN.CFG is readable by others, who can hold its lock and keep every run out: chmod "
+        "600"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("lists/M.DIR", crlf({"A.ZIP a", "B.ZIP b", "GONE.ZIP g"}));
+    dir.write("lists/H.DIR", crlf({"A.ZIP a", "LOST.ZIP l", "GONE.ZIP g"}));
+    dir.write("files/A.ZIP", "x");
+    dir.write("files/B.ZIP", "x");
+    dir.mkdir("empty");
+    const std::string config = dir.write("VESKORN.CFG", crlf(c.config));
+    ::chmod(config.c_str(), c.config_mode);
+    const auto result = run_veskorn(dir, {"-n"});
+    EXPECT_EQ(result.status, c.status) << result.out;
+    Lines warnings;
+    bool after_warning = false;
+    for (const std::string& l : report_lines(result.out)) {
+      if (l.rfind("WARN ", 0) == 0) {
+        warnings.push_back(l);
+        after_warning = true;
+      } else {
+        EXPECT_FALSE(after_warning) << "warnings come last: " << result.out;
+      }
+    }
+    EXPECT_EQ(warnings, c.warnings) << result.out;
+  }
+}
+
+// Under the fault-injection environment: a read that fails is reported as
+// the real run ends with it.
+TEST(DryRun, AFailedReadStopsTheDryRunAsTheRealRun) {
+  auto run = [](bool dry, std::string* out) {
+    TempDir dir;
+    dir.write("lists/M.DIR", crlf({"A.ZIP a", "GONE.ZIP g"}));
+    dir.write("files/A.ZIP", "x");
+    const std::string config =
+        dir.write("VESKORN.CFG", crlf({"MS=" + dir.path() + "/lists/M", "DI=" + dir.path() + "/files/", "OVE", "QUI"}));
+    ::chmod(config.c_str(), 0600);
+    FaultEnv env;
+    env.use_fake_clock({800000000, 0});
+    env.fail_when([&](const std::string& call, const std::string& path) {
+      return call == "read" && testing::ends_with(env.path_of(path), "/lists/M.DIR") ? EIO : 0;
+    });
+    Lines args = {dir / "VESKORN.CFG"};
+    if (dry) args.insert(args.begin(), "--dry-run");
+    const int status = testing::run_in_process(env, args);
+    std::string text = env.stdout_output();
+    for (size_t at; (at = text.find(dir.path())) != std::string::npos;) text.replace(at, dir.path().size(), "@");
+    *out = text;
+    if (dry) {
+      EXPECT_EQ(env.stderr_output(), "");
+    }
+    return status;
+  };
+  std::string dry_out, real_out;
+  const int dry = run(true, &dry_out);
+  const int real = run(false, &real_out);
+  EXPECT_EQ(real, 72);
+  EXPECT_EQ(dry, real);
+  EXPECT_EQ(real_out, "");
+  EXPECT_EQ(dry_out, "LIST @/lists/M.DIR MASTER\nSTOP 72 @/lists/M.DIR\n");
+}
+
+// Entries a real run would restore from the bad list are reported with
+// their lines, in either bad-list mode; the bad list stays as it was.
+TEST(DryRun, RestoredEntriesAreReportedWithTheirLines) {
+  for (const char* mode : {"OVERWRITE", "APPEND"}) {
+    for (const char* key : {"MS=", "FM="}) {
+      SCOPED_TRACE(std::string(mode) + " " + key);
+      const bool master = std::string(key) == "MS=";
+      TempDir dir;
+      for (const char* copy : {"dry", "real"}) {
+        const std::string root = dir / copy;
+        fs::create_directories(root + "/lists");
+        fs::create_directories(root + "/files");
+        testing::write_file(root + "/lists/M.DIR", crlf({"A.ZIP a", "B.ZIP b"}));
+        testing::write_file(root + "/lists/M.BAD", master ? crlf({" more", "OLD.ZIP old", "GONE.ZIP g"})
+                                                          : crlf({"OLD.ZIP old", " more", "GONE.ZIP g"}));
+        testing::write_file(root + "/files/A.ZIP", "x");
+        testing::write_file(root + "/files/OLD.ZIP", "x");
+        testing::write_file(root + "/VESKORN.CFG", crlf({std::string(key) + "lists/M", "DI=files/", mode, "QUI",
+                                                         "RESTORE"}));
+        ::chmod((root + "/VESKORN.CFG").c_str(), 0600);
+      }
+      const auto before = tree_state(dir / "dry");
+      const auto dry = testing::run_program({VESKORN_BINARY, "-n"}, dir / "dry");
+      EXPECT_EQ(tree_state(dir / "dry"), before);
+      const auto real = testing::run_program({VESKORN_BINARY}, dir / "real");
+      EXPECT_EQ(dry.status, 0) << dry.out;
+      EXPECT_EQ(real.status, 0) << real.err;
+      const Lines restored = master ? Lines{" more", "OLD.ZIP old"} : Lines{"OLD.ZIP old", " more"};
+      Lines expected = {std::string("LIST lists/M.DIR ") + (master ? "MASTER" : "FMS"), "BAD B.ZIP", "| B.ZIP b",
+                        "RESTORE OLD.ZIP"};
+      for (const std::string& l : restored) expected.push_back("| " + l);
+      expected.insert(expected.end(), {"COUNT 3 2", "REPLACE lists/M.DIR yes"});
+      EXPECT_EQ(report_lines(dry.out), expected);
+      // What the real run put back into the list.
+      Lines cleaned = {"A.ZIP a"};
+      cleaned.insert(cleaned.end(), restored.begin(), restored.end());
+      EXPECT_EQ(testing::read_file(dir / "real/lists/M.DIR"), crlf(cleaned));
+    }
+  }
+}
+
+// Control bytes of a list reach a terminal as their glyphs, anything else
+// as they stand; safe mode replaces nothing.
+TEST(DryRun, ControlBytesAsGlyphsOnlyOnATerminal) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    TempDir dir;
+    dir.write("lists/M.DIR", crlf({"GONE.ZIP \x01 bell\x07"}));
+    dir.mkdir("files");
+    dir.write("VESKORN.CFG", crlf({"MS=" + dir.path() + "/lists/M", "DI=" + dir.path() + "/files/", "OVE", "QUI",
+                                   "SAFE"}));
+    FaultEnv env;
+    env.use_fake_clock({800000000, 0});
+    env.set_stdout_terminal(terminal);
+    EXPECT_EQ(testing::run_in_process(env, {"-n", dir / "VESKORN.CFG"}), 0);
+    const std::string line = terminal ? "| GONE.ZIP \u263A bell\u2022" : "| GONE.ZIP \x01 bell\x07";
+    EXPECT_NE(env.stdout_output().find("\n" + line + "\n"), std::string::npos) << env.stdout_output();
+    EXPECT_NE(env.stdout_output().find("\nREPLACE " + dir.path() + "/lists/M.DIR no safe mode\n"), std::string::npos)
+        << env.stdout_output();
+    EXPECT_EQ(env.sleeps(), 0);
+    EXPECT_EQ(dir.list("lists"), (Lines{"M.DIR"}));
+  }
+}
+
+}  // namespace
+}  // namespace veskorn
