@@ -5,11 +5,11 @@
 
 namespace veskorn {
 
-std::string log_timestamp(const timespec& now) {
+std::string log_timestamp(Env& env, const timespec& now) {
   // One reading, rounded as a whole: the date can never disagree with the time.
   time_t seconds = now.tv_sec + (now.tv_nsec >= 500'000'000 ? 1 : 0);
   struct tm local;
-  localtime_r(&seconds, &local);
+  env.local_time(seconds, &local);
   char text[64];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d %02d-%02d-%04d", local.tm_hour, local.tm_min,
                 local.tm_sec, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
@@ -27,7 +27,7 @@ void ActivityLog::open(const std::string& name, uid_t owner) {
 
 void ActivityLog::record(bool marked, std::initializer_list<LogItem> message) {
   if (!open_) return;
-  std::string stamp = log_timestamp(env_.now());
+  std::string stamp = log_timestamp(env_, env_.now());
   files_.write(kLogFile, marked ? "! " : "  ");
   files_.write(kLogFile, std::string_view(stamp).substr(0, 8));
   files_.write(kLogFile, " ");
