@@ -56,7 +56,7 @@ TEST_F(LocalTime, OneReadingRoundedToTheNearestSecond) {
       {at(1999, 12, 31, 23, 59, 59, 49), "23:59:59 12-31-1999"},
       {at(2031, 3, 7, 8, 5, 9, 0), "08:05:09 03-07-2031"},
   };
-  for (const auto& c : cases) EXPECT_EQ(log_timestamp(c.now), c.text);
+  for (const auto& c : cases) EXPECT_EQ(log_timestamp(real_env(), c.now), c.text);
 }
 
 TEST(RecoveryState, OneRecoveryInARun) {

@@ -556,6 +556,7 @@ TEST(TerminalSignals, AContinuedRunIsDrawnAfresh) {
   sigaction(SIGCONT, nullptr, &before);
   {
     FaultEnv env;
+    env.use_process_signals();
     env.use_fake_clock(timespec{1000, 0});
     env.give_terminal();
     Screen screen(env);
@@ -585,6 +586,7 @@ TEST(TerminalSignals, AContinuedRunIsDrawnAfresh) {
 
 TEST(TerminalDrawing, WithoutAControllingTerminalNothingIsDrawn) {
   FaultEnv env;
+  env.use_process_signals();
   env.use_fake_clock(timespec{1000, 0});
   Screen screen(env);
   Terminal terminal(env, screen);
@@ -603,6 +605,7 @@ TEST(TerminalSignals, HangupStopsTheDrawingAndTheRunCarriesOn) {
   sigaction(SIGHUP, nullptr, &before);
   {
     FaultEnv env;
+    env.use_process_signals();
     env.use_fake_clock(timespec{1000, 0});
     env.give_terminal();
     Screen screen(env);
@@ -631,6 +634,7 @@ TEST(TerminalSignalsDeathTest, InterruptShowsTheCursorThenEndsByTheSignal) {
           // death test reads what the handler wrote.
           dup2(STDERR_FILENO, 1000);
           FaultEnv env;
+          env.use_process_signals();
           env.give_terminal();
           Screen screen(env);
           Terminal terminal(env, screen);
@@ -668,6 +672,7 @@ TEST(TerminalSignalsDeathTest, AHeldEndingSignalActsOnlyWhenReleased) {
         {
           dup2(STDERR_FILENO, 1000);
           FaultEnv env;
+          env.use_process_signals();
           env.use_fake_clock(timespec{1000, 0});
           if (c.terminal) env.give_terminal();
           Screen screen(env);
@@ -698,6 +703,7 @@ TEST(TerminalSignalsDeathTest, ReleasedWithNothingHeldTheSignalsActAtOnceAgain) 
   EXPECT_EXIT(
       {
         FaultEnv env;
+        env.use_process_signals();
         Screen screen(env);
         Terminal terminal(env, screen);
         terminal.start();
@@ -717,6 +723,7 @@ TEST(TerminalSignalsDeathTest, AHeldSignalIsNotLostWhenTheRunEndsFirst) {
   EXPECT_EXIT(
       {
         FaultEnv env;
+        env.use_process_signals();
         Screen screen(env);
         Terminal terminal(env, screen);
         terminal.start();

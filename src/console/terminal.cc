@@ -86,7 +86,7 @@ bool Terminal::start() {
   const int fd = env_.open_terminal();
   // The handlers are wanted without a terminal too: an ending signal may have
   // to wait for the end of a list's replacement in any run.
-  install_terminal_signals(fd < 0 ? -1 : fd);
+  if (env_.owns_signals()) install_terminal_signals(fd < 0 ? -1 : fd);
   if (fd < 0) return false;
   fd_ = fd;
   first_frame_ = true;
@@ -303,7 +303,7 @@ void Terminal::finish() {
     }
   }
   finished_ = true;
-  restore_terminal_signals();
+  if (env_.owns_signals()) restore_terminal_signals();
 }
 
 }  // namespace veskorn

@@ -217,6 +217,7 @@ class RealEnv final : public Env {
     *cols = ws.ws_col;
     return true;
   }
+  bool owns_signals() override { return true; }
   void write_stderr(const std::string& text) override { write_all(2, text); }
   void write_stdout(const std::string& text) override { write_all(1, text); }
   bool stdout_is_terminal() override { return ::isatty(1) == 1; }

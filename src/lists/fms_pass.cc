@@ -35,7 +35,8 @@ void open_fms_list(RunContext& run, const ListNames& names) {
       open_bad_list(run, record, true);
       run.log.record(false, {" VESK processing ", names.list});
       if (!quiet) blank_list_rows(screen);
-      run.fms_lists.push_back(record);
+      record.fms = true;
+      run.lists.push_back(record);
       break;
     } catch (const RunError& e) {
       if (!run.recovery.enter_retry(e)) throw;
@@ -80,14 +81,8 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
     screen.new_line();
     if (++run.display_row > 20) run.display_row = 7;
   }
-  write_restored(run, run.fms_lists.back());
-  close_list_files(run, run.fms_lists.back());
-  run.log.record(true, {" VESK Completed ", names.list});
-  run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " files total."});
-  run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files in", names.list});
-  run.log.separator(false);
-  run.report->count(names.list, run.counters.checked(), run.counters.found());
-  run.counters.close_list();
+  write_restored(run, run.lists.back());
+  end_list(run, run.lists.back());
 }
 
 }  // namespace

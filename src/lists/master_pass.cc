@@ -50,7 +50,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   screen.new_line();
   open_good_list(run, record);
   open_bad_list(run, record, false);
-  run.master_lists.push_back(record);
+  run.lists.push_back(record);
   run.log.record(true, {" VESK processing ", names.list});
   int fill = 1;
   if (!quiet) blank_list_rows(screen);
@@ -82,7 +82,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
     }
     fill = 1;
   }
-  write_restored(run, run.master_lists.back());
+  write_restored(run, run.lists.back());
   // Continuation lines that no file line followed have no entry to go with:
   // the bad list keeps them, so the list put in place does not lose them
   // silently; with HEADINGS they stay at the end of the list.
@@ -92,13 +92,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
     write_line(files, trailing_to, group[k]);
     if (trailing_to == kBadFile) run.report->line(group[k]);
   }
-  close_list_files(run, run.master_lists.back());
-  run.log.record(true, {" VESK Completed ", names.list});
-  run.log.record(false, {" VESK Processed ", std::int64_t{run.counters.checked()}, " in ", names.list});
-  run.log.record(false, {" VESK Found ", std::int64_t{run.counters.found()}, " valid files."});
-  run.log.separator(true);
-  run.report->count(names.list, run.counters.checked(), run.counters.found());
-  run.counters.close_list();
+  end_list(run, run.lists.back());
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ std::shared_ptr<Descriptor> keep(Env& env, int fd) {
 // The lists of this run opened before, master and FMS.
 template <typename Visit>
 void each_earlier_list(RunContext& run, Visit visit) {
-  for (const ListRecord& r : run.master_lists) visit(r);
-  for (const ListRecord& r : run.fms_lists) visit(r);
+  for (const ListRecord& r : run.lists) visit(r);
 }
 
 // Whether `path` names the output `earlier` of another list: the same name,
@@ -151,6 +150,25 @@ void close_list_files(RunContext& run, ListRecord& record) {
   files.close(kGoodFile);
   files.close(kListFile);
   run.restoring = nullptr;
+}
+
+void end_list(RunContext& run, ListRecord& record) {
+  close_list_files(run, record);
+  const std::string list = record.base_path + ".DIR";
+  const std::int64_t checked = run.counters.checked();
+  const std::int64_t found = run.counters.found();
+  run.log.record(true, {" VESK Completed ", list});
+  if (record.fms) {
+    run.log.record(false, {" VESK Processed ", checked, " files total."});
+    run.log.record(false, {" VESK Found ", found, " valid files in", list});
+    run.log.separator(false);
+  } else {
+    run.log.record(false, {" VESK Processed ", checked, " in ", list});
+    run.log.record(false, {" VESK Found ", found, " valid files."});
+    run.log.separator(true);
+  }
+  run.report->count(list, run.counters.checked(), run.counters.found());
+  run.counters.close_list();
 }
 
 void write_line(TextFiles& files, int number, std::string_view line) {

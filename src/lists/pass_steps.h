@@ -35,6 +35,11 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms);
 // are closed, in that order.
 void close_list_files(RunContext& run, ListRecord& record);
 
+// The end of a list in either pass, once its last line is routed: its files
+// closed as above, then the closing records of its kind, its counts reported
+// and the list's counts added to the run's.
+void end_list(RunContext& run, ListRecord& record);
+
 // A line written as read, as a line of its own.
 void write_line(TextFiles& files, int number, std::string_view line);
 

@@ -213,48 +213,43 @@ void replace_lists(RunContext& run) {
   // the good list its last pass wrote.
   auto latest = [&](const ListRecord& record) -> const ListRecord& {
     const ListRecord* last = &record;
-    for (const auto* table : {&run.master_lists, &run.fms_lists}) {
-      for (const ListRecord& r : *table) {
-        if (same_file(r.opened, record.opened)) last = &r;
-      }
+    for (const ListRecord& r : run.lists) {
+      if (same_file(r.opened, record.opened)) last = &r;
     }
     return *last;
   };
   std::set<std::pair<dev_t, ino_t>> replaced;
-  auto replace_all = [&](const std::vector<std::string>& base_paths, const std::vector<ListRecord>& records) {
-    for (size_t i = 0; i < base_paths.size(); ++i) {
-      ListNames names = list_names(base_paths[i]);
-      run.list_name = names.list;
-      const ListRecord& record = records.at(i);
-      if (!replaced.insert({record.opened.dev, record.opened.ino}).second) {
-        run.report->replace(names.list, false, "a repeat");
-        continue;
-      }
-      const ListRecord& written = latest(record);
-      bool whole;
-      try {
-        whole = replace_list(run, written);
-      } catch (RunError& e) {
-        note_about(e, names.list, Operation::kReplace);
-        throw;
-      }
-      run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
-      run.report->replace(names.list, true, "");
-      if (!whole) {
-        raise_run_error_about(kPermissionDenied, names.list,
-                              std::string(words_for(kPermissionDenied, Operation::kCompare)));
-      }
-      // Only now may the restored entries leave the bad list.
-      try {
-        rewrite_bad_list(run, written);
-      } catch (RunError& e) {
-        note_about(e, written.base_path + ".BAD", Operation::kReplace);
-        throw;
-      }
+  // The master lists, then the FMS lists, each in configuration order: the
+  // order the passes opened them in.
+  for (const ListRecord& record : run.lists) {
+    ListNames names = list_names(record.base_path);
+    run.list_name = names.list;
+    if (!replaced.insert({record.opened.dev, record.opened.ino}).second) {
+      run.report->replace(names.list, false, "a repeat");
+      continue;
     }
-  };
-  replace_all(run.config.master_paths, run.master_lists);
-  replace_all(run.config.fms_paths, run.fms_lists);
+    const ListRecord& written = latest(record);
+    bool whole;
+    try {
+      whole = replace_list(run, written);
+    } catch (RunError& e) {
+      note_about(e, names.list, Operation::kReplace);
+      throw;
+    }
+    run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
+    run.report->replace(names.list, true, "");
+    if (!whole) {
+      raise_run_error_about(kPermissionDenied, names.list,
+                            std::string(words_for(kPermissionDenied, Operation::kCompare)));
+    }
+    // Only now may the restored entries leave the bad list.
+    try {
+      rewrite_bad_list(run, written);
+    } catch (RunError& e) {
+      note_about(e, written.base_path + ".BAD", Operation::kReplace);
+      throw;
+    }
+  }
 }
 
 void write_run_summary(RunContext& run) {

@@ -35,6 +35,7 @@ struct ListRecord {
   std::string good_path;  // its good list, named from the stored name
   std::string bad_path;   // its bad list, likewise
   std::string base_path;  // as configured: the names that run errors give
+  bool fms = false;       // which pass read it
   FileInfo opened;        // the list as its pass opened it
   // The list, locked for the run: the file that is replaced, still open.
   std::shared_ptr<Descriptor> list;
@@ -79,8 +80,9 @@ struct RunContext {
   // The restore step of the list at hand, when it has candidates.
   BadListRestore* restoring = nullptr;
 
-  std::vector<ListRecord> master_lists;
-  std::vector<ListRecord> fms_lists;
+  // Every list the passes opened, in the order they opened them: the master
+  // lists, then the FMS lists.
+  std::vector<ListRecord> lists;
 };
 
 }  // namespace veskorn

@@ -10,10 +10,10 @@ namespace {
 time_t rounded_second(const timespec& now) { return now.tv_sec + (now.tv_nsec >= 500'000'000 ? 1 : 0); }
 }  // namespace
 
-std::string log_timestamp(const timespec& now) {
+std::string log_timestamp(Env& env, const timespec& now) {
   time_t seconds = rounded_second(now);
   struct tm local;
-  localtime_r(&seconds, &local);
+  env.local_time(seconds, &local);
   char text[64];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d %02d-%02d-%04d", local.tm_hour, local.tm_min,
                 local.tm_sec, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
@@ -33,7 +33,7 @@ void ActivityLog::record(bool marked, std::initializer_list<LogItem> message) {
   if (!open_) return;
   const timespec now = env_.now();
   if (!stamped_ || rounded_second(now) != stamp_second_) {
-    stamp_ = log_timestamp(now);
+    stamp_ = log_timestamp(env_, now);
     stamp_second_ = rounded_second(now);
     stamped_ = true;
   }

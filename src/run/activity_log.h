@@ -20,8 +20,8 @@ constexpr int kLogFile = 4;
 using LogItem = std::variant<std::string_view, std::int64_t>;
 
 // "HH:MM:SS MM-DD-YYYY" of one clock reading rounded to the nearest second,
-// in local time.
-std::string log_timestamp(const timespec& now);
+// in local time (as the environment tells it).
+std::string log_timestamp(Env& env, const timespec& now);
 
 class ActivityLog {
  public:

@@ -214,13 +214,7 @@ class Run {
   // Lists configured more than once, as far as the run opened them.
   void warn_of_repeats() {
     std::vector<std::pair<std::string, const ListRecord*>> opened;
-    auto add = [&](const std::vector<std::string>& base_paths, const std::vector<ListRecord>& records) {
-      for (size_t i = 0; i < records.size() && i < base_paths.size(); ++i) {
-        opened.emplace_back(base_paths[i] + ".DIR", &records[i]);
-      }
-    };
-    add(config_.master_paths, context_.master_lists);
-    add(config_.fms_paths, context_.fms_lists);
+    for (const ListRecord& r : context_.lists) opened.emplace_back(r.base_path + ".DIR", &r);
     for (size_t i = 0; i < opened.size(); ++i) {
       for (size_t j = 0; j < i; ++j) {
         const FileInfo& a = opened[i].second->opened;

@@ -59,6 +59,9 @@ class FaultEnv : public Env {
     cols_ = cols;
   }
   void set_foreground(bool fg) { foreground_ = fg; }
+  // Lets the run install its signal handlers in this process, as a real run does.
+  void use_process_signals() { process_signals_ = true; }
+  bool owns_signals() override { return process_signals_; }
   // A terminal that takes no output (stopped, or its reader gone quiet): it
   // takes `bytes` more, then every write gives EAGAIN until it is given more
   // room (give_terminal_room) or the limit is lifted.
@@ -142,6 +145,7 @@ class FaultEnv : public Env {
   long sleep_count_ = 0;
   bool terminal_ = false;
   bool foreground_ = true;
+  bool process_signals_ = false;
   int rows_ = 25, cols_ = 80;
   bool room_limited_ = false;
   size_t room_ = 0;
