@@ -24,7 +24,7 @@ void Screen::clear() {
 }
 
 void Screen::locate(int row, int col) {
-  if (row < 1 || row > kRows || col < 1 || col > kCols) raise_run_error(kIllegalCall);
+  if (row < 1 || row > kRows || col < 1 || col > kCols) raise_run_error(kIllegalCall, site(601));
   row_ = row;
   col_ = col;
   deferred_ = false;

@@ -39,10 +39,10 @@ std::string dir_search(Paths& paths, std::string_view pattern) {
   Paths::MissingDir missing;
   const DirIndex* idx = paths.search_dir(pat, &last, &missing);
   if (idx == nullptr) {
-    if (paths.mounts().not_mounted(missing.existing, missing.tail)) raise_run_error(kDiskNotReady);
-    raise_run_error(kPathNotFound);
+    if (paths.mounts().not_mounted(missing.existing, missing.tail)) raise_run_error(kDiskNotReady, site(501));
+    raise_run_error(kPathNotFound, site(502));
   }
-  if (idx->entries().empty() && paths.mounts().not_mounted(idx->dir(), "")) raise_run_error(kDiskNotReady);
+  if (idx->entries().empty() && paths.mounts().not_mounted(idx->dir(), "")) raise_run_error(kDiskNotReady, site(503));
   if (matches_nothing(last)) return "";
   if (!has_wildcards(last)) {
     const DirIndex::Entry* e = idx->first_normal_ignoring_case(last);

@@ -163,7 +163,7 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
       *err = r;
       return nullptr;
     }
-    raise_errno(r);
+    raise_errno(r, site(301));
   }
   now = to_ns(env.now());
   c.index = std::make_unique<DirIndex>(env, dir, std::move(listing));
@@ -177,8 +177,8 @@ const DirIndex& Paths::index(const std::string& linux_dir) {
   int err = 0;
   const DirIndex* idx = state_->try_index(env_, linux_dir, &err);
   if (idx == nullptr) {
-    if (err == -ENOENT || err == -ENOTDIR) raise_run_error(kPathNotFound);
-    raise_errno(err);
+    if (err == -ENOENT || err == -ENOTDIR) raise_run_error(kPathNotFound, site(302));
+    raise_errno(err, site(303));
   }
   return *idx;
 }
@@ -215,7 +215,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     int r = env.stat(dir, &info);
     if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
     if (r < 0) {
-      if (r != -ENOENT && r != -ENOTDIR) raise_errno(r);
+      if (r != -ENOENT && r != -ENOTDIR) raise_errno(r, site(304));
       missing->existing = dir;
       missing->tail = join_tail(parts, 0);
       return false;
@@ -223,7 +223,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
   }
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string part(parts[i]);
-    if (part.find('\0') != std::string::npos) raise_run_error(kBadFileName);
+    if (part.find('\0') != std::string::npos) raise_run_error(kBadFileName, site(305));
     if (part == "." || part == "..") {
       dir = join_path(dir, part);
       continue;
@@ -242,7 +242,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
       continue;
     }
     if (r == -ENOTDIR) return fail();
-    if (r != -ENOENT) raise_errno(r);
+    if (r != -ENOENT) raise_errno(r, site(306));
     // Not there exactly (or a dangling link of that exact name): the first
     // entry in directory order that equals it ignoring case.
     const DirIndex& idx = paths.index(dir);
@@ -253,7 +253,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     r = env.stat(next, &info);
     if (r == 0 && !S_ISDIR(info.mode)) return fail();
     if (r == -ENOENT || r == -ENOTDIR) return fail();
-    if (r < 0) raise_errno(r);
+    if (r < 0) raise_errno(r, site(307));
     dir = std::move(next);
   }
   *out = std::move(dir);
@@ -266,7 +266,7 @@ Paths::State::Split Paths::State::split_name(std::string_view name) {
   std::string_view rest = name;
   if (has_drive(name)) {
     int slot = drive_slot(name[0]);
-    if (!st.mapped[slot]) raise_run_error(kDeviceUnavailable);
+    if (!st.mapped[slot]) raise_run_error(kDeviceUnavailable, site(308));
     s.base = st.drives[slot];
     s.check_base = true;
     rest = name.substr(2);
@@ -303,7 +303,7 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
   if (!state_->walk(env_, *this, s, &dir, missing)) return nullptr;
   const DirIndex* idx = state_->try_index(env_, dir, &err);
   if (idx == nullptr) {
-    if (err != -ENOENT && err != -ENOTDIR) raise_errno(err);
+    if (err != -ENOENT && err != -ENOTDIR) raise_errno(err, site(309));
     missing->existing = dir;
     missing->tail.clear();
     return nullptr;
@@ -316,11 +316,11 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
 Resolved Paths::resolve(std::string_view name) {
   // No Linux name holds a 0x00 byte, and the system would see the name cut
   // short at it.
-  if (name.find('\0') != std::string_view::npos) raise_run_error(kBadFileName);
+  if (name.find('\0') != std::string_view::npos) raise_run_error(kBadFileName, site(310));
   Resolved r;
   MissingDir missing;
   const DirIndex* idx = search_dir(name, &r.last, &missing);
-  if (idx == nullptr) raise_run_error(kPathNotFound);
+  if (idx == nullptr) raise_run_error(kPathNotFound, site(311));
   r.dir = idx->dir();
   if (r.last.empty()) return r;
   const DirIndex::Entry* e = idx->exact(r.last);

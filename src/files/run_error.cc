@@ -5,47 +5,16 @@
 #include <utility>
 
 namespace veskorn {
-namespace {
-
-// Every source file that raises gets its own block of positions, so that the
-// fatal report tells the sites apart: block * 10000 + line.
-constexpr std::string_view kSources[] = {
-    "run_error.cc", "text_file.cc", "paths.cc",        "dir_index.cc", "dir_ops.cc",
-    "screen.cc",    "terminal.cc",  "config.cc",       "recovery.cc",  "activity_log.cc",
-    "run.cc",       "entry.cc",     "master_pass.cc",  "fms_pass.cc",  "replacement.cc",
-    "list_io.cc",   "mounts.cc",    "drives.cc",     "safe_path.cc", "restore.cc",
-};
-
-std::string_view base_name(const char* path) {
-  std::string_view p(path);
-  size_t slash = p.find_last_of('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-}  // namespace
-
-int error_position(const RaiseSite& where) {
-  std::string_view name = base_name(where.file);
-  int block = 99;
-  for (size_t i = 0; i < std::size(kSources); ++i) {
-    if (kSources[i] == name) {
-      block = static_cast<int>(i) + 1;
-      break;
-    }
-  }
-  return block * 10000 + static_cast<int>(where.line);
-}
-
 void raise_run_error(int number, const RaiseSite& where) {
-  throw RunError{number, error_position(where)};
+  throw RunError{number, where.position};
 }
 
 void raise_run_error_about(int number, std::string about, std::string words, const RaiseSite& where) {
-  throw RunError{number, error_position(where), std::move(about), std::move(words)};
+  throw RunError{number, where.position, std::move(about), std::move(words)};
 }
 
 void raise_run_error_in(int number, Operation op, const RaiseSite& where) {
-  throw RunError{number, error_position(where), {}, std::string(words_for(number, op))};
+  throw RunError{number, where.position, {}, std::string(words_for(number, op))};
 }
 
 namespace {

@@ -81,38 +81,36 @@ std::string_view words_for(int number, Operation op);
 // words of the operation.
 void note_about(RunError& e, std::string_view about, Operation op);
 
-// Where a run error is raised: the source file and line of the call.
+// Where a run error is raised: a fixed number, one for every place in the
+// program that raises, shown by the fatal report after "pgm-ctr:". Each is
+// written once, at its place (`raise_run_error(kFileNotFound, site(203))`), and
+// listed in the manual; a number never moves when the code is edited, and a
+// new place takes a new number.
 struct RaiseSite {
-  const char* file;
-  unsigned line;
-  static constexpr RaiseSite here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
-    return {file, line};
-  }
+  int position;
 };
+constexpr RaiseSite site(int position) { return RaiseSite{position}; }
 
-// The raise site of an error, distinct for every place in the program that raises.
-int error_position(const RaiseSite& where);
-
-[[noreturn]] void raise_run_error(int number, const RaiseSite& where = RaiseSite::here());
+[[noreturn]] void raise_run_error(int number, const RaiseSite& where);
 
 // A run error that names its file and says in words what went wrong.
 [[noreturn]] void raise_run_error_about(int number, std::string about, std::string words,
-                                        const RaiseSite& where = RaiseSite::here());
+                                        const RaiseSite& where);
 
 // A run error whose words its raise site knows; the file is filled in above.
-[[noreturn]] void raise_run_error_in(int number, Operation op, const RaiseSite& where = RaiseSite::here());
+[[noreturn]] void raise_run_error_in(int number, Operation op, const RaiseSite& where);
 
 // The failure table: a system errno to its run error. ENOENT gives 53; callers
 // that know a directory component is missing raise 76 themselves.
 int run_error_for_errno(int err);
 
 // Raises the run error of a failed system call (result -errno).
-[[noreturn]] void raise_errno(int negative_errno, const RaiseSite& where = RaiseSite::here());
+[[noreturn]] void raise_errno(int negative_errno, const RaiseSite& where);
 
 // The operations whose failures the table translates with exceptions of
 // their own: kRename (a refusal is 58, a missing directory 76).
 // The failure table with the operation's exceptions.
 int run_error_for_errno(int err, Operation op);
-[[noreturn]] void raise_errno(int negative_errno, Operation op, const RaiseSite& where = RaiseSite::here());
+[[noreturn]] void raise_errno(int negative_errno, Operation op, const RaiseSite& where);
 
 }  // namespace veskorn

@@ -38,15 +38,15 @@ class Walk {
 
   Descriptor open_dir(int dir, const std::string& name) {
     int fd = env_.open_at(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
-    if (fd == -ENOENT || fd == -ENOTDIR || fd == -ELOOP) raise_run_error(kPathNotFound);
-    if (fd < 0) raise_errno(fd);
+    if (fd == -ENOENT || fd == -ENOTDIR || fd == -ELOOP) raise_run_error(kPathNotFound, site(1901));
+    if (fd < 0) raise_errno(fd, site(1902));
     return Descriptor(env_, fd);
   }
 
   Located itself(Descriptor dir) {
     Located here;
     int r = env_.fstat(dir.get(), &here.info);
-    if (r < 0) raise_errno(r);
+    if (r < 0) raise_errno(r, site(1903));
     here.dir = std::move(dir);
     here.name = ".";
     here.exists = true;
@@ -65,31 +65,31 @@ class Walk {
       }
       int fd = env_.open_at(dir.get(), part, O_PATH | O_NOFOLLOW, 0);
       if (fd == -ENOENT) {
-        if (!last) raise_run_error(kPathNotFound);
+        if (!last) raise_run_error(kPathNotFound, site(1904));
         Located missing;
         missing.dir = std::move(dir);
         missing.name = part;
         return missing;
       }
-      if (fd < 0) raise_errno(fd);
+      if (fd < 0) raise_errno(fd, site(1905));
       Descriptor entry(env_, fd);
       FileInfo info;
       int r = env_.fstat(fd, &info);
-      if (r < 0) raise_errno(r);
+      if (r < 0) raise_errno(r, site(1906));
 
       if (S_ISLNK(info.mode) && (!last || follow_last)) {
-        if (++links_ > kMostLinks) raise_run_error(kPathNotFound);
+        if (++links_ > kMostLinks) raise_run_error(kPathNotFound, site(1907));
         std::string text;
         r = env_.read_link_at(fd, "", &text);
-        if (r < 0) raise_errno(r);
+        if (r < 0) raise_errno(r, site(1908));
         const bool absolute = !text.empty() && text[0] == '/';
         Located target = walk(absolute ? start(true) : open_dir(dir.get(), "."), parts_of(text), true);
         if (others_may_write(env_, dir.get())) {
           const bool trusted = info.uid == 0 || info.uid == euid_ || (target.exists && info.uid == target.info.uid);
-          if (!trusted) raise_run_error_in(kPathFileAccess, Operation::kFollowLink);
+          if (!trusted) raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(1909));
         }
         if (last) return target;
-        if (!target.exists || !S_ISDIR(target.info.mode)) raise_run_error(kPathNotFound);
+        if (!target.exists || !S_ISDIR(target.info.mode)) raise_run_error(kPathNotFound, site(1910));
         dir = open_dir(target.dir.get(), target.name);
         continue;
       }
@@ -101,7 +101,7 @@ class Walk {
         found.info = info;
         return found;
       }
-      if (!S_ISDIR(info.mode)) raise_run_error(kPathNotFound);
+      if (!S_ISDIR(info.mode)) raise_run_error(kPathNotFound, site(1911));
       dir = std::move(entry);
     }
     return itself(std::move(dir));  // not reached: the last part returns above

@@ -94,12 +94,12 @@ struct TextFiles::File {
 // The first letter of an open mode, either case: "I", "O" or "A"; anything
 // else, or no letter, is run error 54.
 TextFiles::Mode TextFiles::parse_mode(std::string_view mode_text) {
-  if (mode_text.empty()) raise_run_error(kBadFileMode);
+  if (mode_text.empty()) raise_run_error(kBadFileMode, site(201));
   switch (mode_text[0] & ~0x20) {
     case 'I': return Mode::kInput;
     case 'O': return Mode::kOutput;
     case 'A': return Mode::kAppend;
-    default: raise_run_error(kBadFileMode);
+    default: raise_run_error(kBadFileMode, site(202));
   }
 }
 
@@ -119,11 +119,11 @@ TextFiles::~TextFiles() {
 void TextFiles::open(std::string_view mode_text, int number, std::string_view name, int record_length) {
   about_file(name, open_operation(mode_text), number, [&] {
     Mode mode = parse_mode(mode_text);
-    if (name.empty() || name.find_first_of("*?") != std::string_view::npos) raise_run_error(kBadFileName);
-    if (mode == Mode::kInput && record_length < 1) raise_run_error(kIllegalCall);
-    if (is_open(number)) raise_run_error(kAlreadyOpen);
+    if (name.empty() || name.find_first_of("*?") != std::string_view::npos) raise_run_error(kBadFileName, site(203));
+    if (mode == Mode::kInput && record_length < 1) raise_run_error(kIllegalCall, site(204));
+    if (is_open(number)) raise_run_error(kAlreadyOpen, site(205));
     Resolved r = paths_.resolve(name);
-    if (r.last.empty()) raise_run_error(kPathFileAccess);  // the name is a directory
+    if (r.last.empty()) raise_run_error(kPathFileAccess, site(206));  // the name is a directory
     open_path(mode, number, r.path(), r.exists, true, r.dir);
     files_.at(number)->shown = name;
   });
@@ -132,10 +132,10 @@ void TextFiles::open(std::string_view mode_text, int number, std::string_view na
 void TextFiles::open_exact(std::string_view mode_text, int number, const std::string& path) {
   about_file(path, open_operation(mode_text), number, [&] {
     Mode mode = parse_mode(mode_text);
-    if (is_open(number)) raise_run_error(kAlreadyOpen);
+    if (is_open(number)) raise_run_error(kAlreadyOpen, site(207));
     FileInfo st;
     int r = env_.lstat(path, &st);
-    if (r < 0 && r != -ENOENT) raise_errno(r);
+    if (r < 0 && r != -ENOENT) raise_errno(r, site(208));
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     open_path(mode, number, path, r == 0, true, dir);
@@ -155,24 +155,24 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
     fd = env_.open(path, access | O_NONBLOCK | O_NOCTTY, 0);
   }
   if (fd == -ENOENT) {
-    if (mode == Mode::kInput) raise_run_error(kFileNotFound);
+    if (mode == Mode::kInput) raise_run_error(kFileNotFound, site(209));
     if (exists) {
       // The entry is there but leads nowhere: a dangling link is not followed when creating.
       FileInfo st;
-      if (env_.lstat(path, &st) == 0 && S_ISLNK(st.mode)) raise_run_error(kPathFileAccess);
+      if (env_.lstat(path, &st) == 0 && S_ISLNK(st.mode)) raise_run_error(kPathFileAccess, site(210));
     }
-    if (!creatable) raise_run_error(kFileNotFound);
+    if (!creatable) raise_run_error(kFileNotFound, site(211));
     fd = env_.open(path, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd == -EEXIST) raise_run_error(kPathFileAccess);
+    if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(212));
     created = fd >= 0;
   }
   if (fd == -ENXIO) {
     // Opening a FIFO with no reader for writing, or a socket, is refused
     // before any open can be made: it is the same refusal as afterwards.
     FileInfo st;
-    if (env_.stat(path, &st) == 0 && (S_ISFIFO(st.mode) || S_ISSOCK(st.mode))) raise_run_error(kPathFileAccess);
+    if (env_.stat(path, &st) == 0 && (S_ISFIFO(st.mode) || S_ISSOCK(st.mode))) raise_run_error(kPathFileAccess, site(213));
   }
-  if (fd < 0) raise_errno(fd);
+  if (fd < 0) raise_errno(fd, site(214));
   if (created) paths_.changed(dir);
   adopt(mode, number, fd, path, nullptr, created);
 }
@@ -190,15 +190,15 @@ void TextFiles::open_with_care(std::string_view mode_text, int number, std::stri
   if (shown.empty()) shown = name;
   about_file(shown, open_operation(mode_text), number, [&] {
     Mode mode = parse_mode(mode_text);
-    if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) raise_run_error(kBadFileName);
-    if (is_open(number)) raise_run_error(kAlreadyOpen);
+    if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) raise_run_error(kBadFileName, site(215));
+    if (is_open(number)) raise_run_error(kAlreadyOpen, site(216));
     std::string path(name);
     if (!exact) {
       Resolved r = paths_.resolve(name);
-      if (r.last.empty()) raise_run_error(kPathFileAccess);  // the name is a directory
+      if (r.last.empty()) raise_run_error(kPathFileAccess, site(217));  // the name is a directory
       path = r.path();
     }
-    if (path.find('\0') != std::string::npos) raise_run_error(kBadFileName);
+    if (path.find('\0') != std::string::npos) raise_run_error(kBadFileName, site(218));
     open_cared(mode, number, path, care);
     files_.at(number)->shown = shown;
   });
@@ -211,31 +211,31 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     const mode_t type = at.info.mode & S_IFMT;
     // Decided on what the name leads to before anything is opened: opening a
     // device or FIFO can act on it by itself.
-    if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error_in(kPathFileAccess, Operation::kNotAFile);
+    if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error_in(kPathFileAccess, Operation::kNotAFile, site(219));
     if (mode != Mode::kInput) {
-      if (type == S_IFBLK) raise_run_error(kPathFileAccess);
-      if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode);
-      if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly);
+      if (type == S_IFBLK) raise_run_error(kPathFileAccess, site(220));
+      if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode, site(221));
+      if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(222));
       if (care.single_owner &&
           (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
-        raise_run_error_in(kPathFileAccess, Operation::kNotPlain);
+        raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
       }
       if (care.fresh) {
-        if (type != S_IFREG) raise_run_error(kPathFileAccess);
+        if (type != S_IFREG) raise_run_error(kPathFileAccess, site(224));
         // The name itself goes, a link included; what a link led to stays.
         Located entry = locate(env_, path, false);
         // A file this run has open under no other name (the log named as a
         // good list) is not removed: it would be lost.
         if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
           for (const auto& open_file : files_) {
-            if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied);
+            if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied, site(225));
           }
           for (const FileInfo& held : held_) {
-            if (same_file(held, entry.info)) raise_run_error(kPermissionDenied);
+            if (same_file(held, entry.info)) raise_run_error(kPermissionDenied, site(226));
           }
         }
         int r = env_.unlink_at(entry.dir.get(), entry.name);
-        if (r < 0 && r != -ENOENT) raise_errno(r);
+        if (r < 0 && r != -ENOENT) raise_errno(r, site(227));
         paths_.changed(directory_part(path));
         at = std::move(entry);
         at.exists = false;
@@ -244,22 +244,22 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
   } else if (mode != Mode::kInput) {
     // A dangling link is not followed when creating.
     Located entry = locate(env_, path, false);
-    if (entry.exists) raise_run_error(kPathFileAccess);
+    if (entry.exists) raise_run_error(kPathFileAccess, site(228));
     at = std::move(entry);
   }
-  if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound);
+  if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound, site(229));
 
   int fd;
   bool created = false;
   if (at.exists) {
     fd = env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-    if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess);  // swapped for a link or a FIFO since
+    if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(230));  // swapped for a link or a FIFO since
   } else {
     const mode_t bits = care.like != nullptr ? (care.like->mode & 0777) : 0666;
     // Created no wider than its owner alone may read until owner and bits are set.
     fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                       care.like != nullptr ? (bits & 0700) : bits);
-    if (fd == -EEXIST) raise_run_error(kPathFileAccess);
+    if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(231));
     if (fd >= 0) {
       created = true;
       paths_.changed(directory_part(path));
@@ -269,12 +269,12 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
         if (r == 0) r = env_.fchmod(fd, bits);
         if (r < 0) {
           env_.close(fd);
-          raise_errno(r);
+          raise_errno(r, site(232));
         }
       }
     }
   }
-  if (fd < 0) raise_errno(fd);
+  if (fd < 0) raise_errno(fd, site(233));
   File& f = adopt(mode, number, fd, path, at.exists ? &at.info : nullptr, created);
   f.dir = std::move(at.dir);
   f.entry = at.name;
@@ -291,12 +291,12 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
   int r = env_.fstat(fd, &file->info);
   auto refuse = [&](int run_error, Operation op = Operation::kAny) {
     env_.close(fd);
-    if (op != Operation::kAny) raise_run_error_in(run_error, op);
-    raise_run_error(run_error);
+    if (op != Operation::kAny) raise_run_error_in(run_error, op, site(234));
+    raise_run_error(run_error, site(235));
   };
   if (r < 0) {
     env_.close(fd);
-    raise_errno(r);
+    raise_errno(r, site(236));
   }
   // The name led elsewhere by the time it was opened.
   if (expected != nullptr && !same_file(*expected, file->info)) refuse(kPathFileAccess);
@@ -330,7 +330,7 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
 
   auto fail_open = [&](long result) {
     env_.close(fd);
-    raise_errno(static_cast<int>(result));
+    raise_errno(static_cast<int>(result), site(237));
   };
   if (mode == Mode::kOutput && !file->device) {
     if (file->info.size != 0) {
@@ -377,19 +377,19 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
 
 TextFiles::File& TextFiles::open_file(int number) {
   auto it = files_.find(number);
-  if (it == files_.end()) raise_run_error(kNotOpen);
+  if (it == files_.end()) raise_run_error(kNotOpen, site(238));
   return *it->second;
 }
 
 TextFiles::File& TextFiles::input(int number) {
   File& f = open_file(number);
-  if (f.mode != Mode::kInput) raise_run_error(kBadFileMode);
+  if (f.mode != Mode::kInput) raise_run_error(kBadFileMode, site(239));
   return f;
 }
 
 TextFiles::File& TextFiles::output(int number) {
   File& f = open_file(number);
-  if (f.mode == Mode::kInput) raise_run_error(kBadFileMode);
+  if (f.mode == Mode::kInput) raise_run_error(kBadFileMode, site(240));
   return f;
 }
 
@@ -400,7 +400,7 @@ bool TextFiles::fill(File& f) {
   f.buf_offset += static_cast<off_t>(f.len);
   f.pos = f.len = 0;
   ssize_t n = env_.read(f.fd, f.buf.data(), f.buf.size());
-  if (n < 0) raise_errno(static_cast<int>(n));
+  if (n < 0) raise_errno(static_cast<int>(n), site(241));
   if (n == 0) {
     f.eof = true;
     return false;
@@ -420,7 +420,7 @@ std::string TextFiles::read_line(int number) {
 }
 
 std::string TextFiles::read_line(File& f) {
-  if (!fill(f) || f.buf[f.pos] == kEndMark) raise_run_error(kInputPastEnd);
+  if (!fill(f) || f.buf[f.pos] == kEndMark) raise_run_error(kInputPastEnd, site(242));
   std::string line;
   while (fill(f)) {
     const char* begin = f.buf.data() + f.pos;
@@ -432,7 +432,7 @@ std::string TextFiles::read_line(File& f) {
                            (*stop != '\r' && *stop != '\n' && *stop != kEndMark))) {
       ++stop;
     }
-    if (line.size() + static_cast<size_t>(stop - begin) > kLongestText) raise_run_error(kTextTooLong);
+    if (line.size() + static_cast<size_t>(stop - begin) > kLongestText) raise_run_error(kTextTooLong, site(243));
     line.append(begin, stop);
     f.pos += static_cast<size_t>(stop - begin);
     if (stop == end) continue;
@@ -484,11 +484,11 @@ void TextFiles::flush(File& f) {
     size_t done = 0;
     while (done < text.size()) {
       ssize_t n = env_.write(f.fd, text.data() + done, text.size() - done);
-      if (n < 0) raise_errno(static_cast<int>(n));
+      if (n < 0) raise_errno(static_cast<int>(n), site(244));
       f.write_pos += n;
       f.size = std::max(f.size, f.write_pos);
       done += static_cast<size_t>(n);
-      if (done < text.size()) raise_run_error(f.device ? kDeviceIo : kDiskFull);
+      if (done < text.size()) raise_run_error(f.device ? kDeviceIo : kDiskFull, site(245));
     }
     if (cut) cut_at_writing_position(f);
     return;
@@ -499,7 +499,7 @@ void TextFiles::flush(File& f) {
 void TextFiles::cut_at_writing_position(File& f) {
   if (!f.device && f.write_pos < f.size) {
     int r = env_.truncate(f.fd, f.write_pos);
-    if (r < 0) raise_errno(r);
+    if (r < 0) raise_errno(r, site(246));
     f.size = f.write_pos;
   }
 }
@@ -517,7 +517,7 @@ void TextFiles::close(int number) {
     throw;
   }
   int r = env_.close(f->fd);
-  if (r < 0) about_file(f->shown, Operation::kClose, number, [&] { raise_errno(r); });
+  if (r < 0) about_file(f->shown, Operation::kClose, number, [&] { raise_errno(r, site(247)); });
 }
 
 void TextFiles::close_all() {
@@ -566,7 +566,7 @@ void TextFiles::copy_rest(File& in, int to) {
     in.buf_offset += static_cast<off_t>(in.len);
     in.pos = in.len = 0;
     ssize_t n = env_.read(in.fd, in.buf.data(), in.buf.size());
-    if (n < 0) raise_errno(static_cast<int>(n));
+    if (n < 0) raise_errno(static_cast<int>(n), site(248));
     if (n == 0) break;
     chunk.assign(in.buf.data(), static_cast<size_t>(n));
     in.len = in.pos = static_cast<size_t>(n);

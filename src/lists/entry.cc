@@ -33,7 +33,7 @@ bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std
 
 namespace {
 void add_one(std::int32_t& count) {
-  if (count == std::numeric_limits<std::int32_t>::max()) raise_run_error(kOverflow);
+  if (count == std::numeric_limits<std::int32_t>::max()) raise_run_error(kOverflow, site(1201));
   ++count;
 }
 }  // namespace
@@ -44,7 +44,7 @@ void Counters::count_found() { add_one(found_); }
 
 void Counters::close_list() {
   checked_ = 0;
-  if (found_ > std::numeric_limits<std::int32_t>::max() - overall_) raise_run_error(kOverflow);
+  if (found_ > std::numeric_limits<std::int32_t>::max() - overall_) raise_run_error(kOverflow, site(1202));
   overall_ += found_;
   found_ = 0;
 }

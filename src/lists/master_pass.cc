@@ -63,7 +63,7 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
       run.report->bad_lines();
       run.report->line(line);
     }
-    if (fill > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup);
+    if (fill > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup, site(1301));
     group[fill - 1] = std::move(line);
     if (is_continuation(group[fill - 1])) {
       ++fill;

@@ -18,7 +18,7 @@ bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && 
 
 std::shared_ptr<Descriptor> keep(Env& env, int fd) {
   int copy = env.duplicate(fd);
-  if (copy < 0) raise_errno(copy);
+  if (copy < 0) raise_errno(copy, site(2001));
   return std::make_shared<Descriptor>(env, copy);
 }
 
@@ -62,9 +62,9 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
     held = keep(run.env, files.descriptor(kListFile));
     int r = run.env.lock(held->get());
     // Another run is cleaning this list: its good list must not be written twice at once.
-    if (r == -EWOULDBLOCK) raise_run_error_about(kPermissionDenied, list_name, std::string(words_for(kPermissionDenied, Operation::kLockList)));
+    if (r == -EWOULDBLOCK) raise_run_error_about(kPermissionDenied, list_name, std::string(words_for(kPermissionDenied, Operation::kLockList)), site(2002));
     // A file system without locks cannot keep the other run out; go on as before.
-    if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r);
+    if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r, site(2003));
   }
   record.list = held;
   record.list_dir = keep(run.env, files.directory(kListFile));
@@ -77,11 +77,11 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
     if (same_file(r.opened, record.opened)) return;
     if (names_output(run.env, record.good_path, r.good_path, r.good_info)) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".NEW",
-                            std::string(words_for(kPermissionDenied, Operation::kShareOutput)));
+                            std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2004));
     }
     if (shared_bad_refused && names_output(run.env, record.bad_path, r.bad_path, r.bad_info)) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".BAD",
-                            std::string(words_for(kPermissionDenied, Operation::kShareOutput)));
+                            std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2005));
     }
   });
   return record;
@@ -124,7 +124,7 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
   record.bad_info = run.files.opened_info(kBadFile);
   // A bad list that the read did not find but the open did led elsewhere
   // between the two: its entries were not read.
-  if (unread && record.bad_info.size != 0) raise_run_error(kPathFileAccess);
+  if (unread && record.bad_info.size != 0) raise_run_error(kPathFileAccess, site(2006));
   if (record.restore) {
     // The bad list opened is the one read, as it was read; otherwise its
     // entries are not where the read found them, and nothing is restored.
@@ -133,7 +133,7 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
                          read.mtime.tv_sec == record.bad_info.mtime.tv_sec &&
                          read.mtime.tv_nsec == record.bad_info.mtime.tv_nsec;
     if (!as_read) {
-      if (record.restore->moved) raise_run_error(kPermissionDenied);
+      if (record.restore->moved) raise_run_error(kPermissionDenied, site(2007));
       record.restore.reset();
     }
   }

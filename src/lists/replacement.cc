@@ -43,7 +43,7 @@ int entry_info(Env& env, int dir, const std::string& name, FileInfo* out) {
 }
 
 void check(int r) {
-  if (r < 0) raise_errno(r);
+  if (r < 0) raise_errno(r, site(1501));
 }
 
 // Whether the owner of `list` can read the file `good`, by its bits.
@@ -64,7 +64,7 @@ void take_permissions(Env& env, const ListRecord& record, const FileInfo& list) 
     // owner must still be able to read what takes the list's place.
     FileInfo now;
     check(env.fstat(good, &now));
-    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error_in(kPathFileAccess, Operation::kSetOwner);
+    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error_in(kPathFileAccess, Operation::kSetOwner, site(1502));
   } else {
     check(r);
   }
@@ -96,7 +96,7 @@ void rescue_appended(Env& env, const ListRecord& record) {
     for (ssize_t done = 0; done < n;) {
       ssize_t w = env.write(good, buf.data() + done, static_cast<size_t>(n - done));
       check(static_cast<int>(w < 0 ? w : 0));
-      if (w == 0) raise_run_error(kDiskFull);
+      if (w == 0) raise_run_error(kDiskFull, site(1503));
       done += w;
     }
     at += n;
@@ -124,23 +124,23 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   // The list is there as a regular file and may be written.
   FileInfo list;
   int r = entry_info(env, list_dir, record.list_entry, &list);
-  if (r == -ENOENT || (r == 0 && !S_ISREG(list.mode))) raise_run_error(kFileNotFound);
+  if (r == -ENOENT || (r == 0 && !S_ISREG(list.mode))) raise_run_error(kFileNotFound, site(1504));
   check(r);
-  if ((list.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly);
+  if ((list.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(1505));
   // Lines the board added since the pass read the list would be lost.
   if (!unchanged(record.opened, list)) {
     run.report->replace(run.list_name, false, "changed");
-    raise_run_error_in(kPermissionDenied, Operation::kCompare);
+    raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1506));
   }
 
   // The good list is still the file the pass wrote, under its name.
   FileInfo good;
   r = entry_info(env, good_dir, record.good_entry, &good);
   const std::string good_name = record.base_path + ".NEW";
-  if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)));
+  if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)), site(1507));
   check(r);
   if (!same_file(good, record.good_info)) {
-    raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)));
+    raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1508));
   }
 
   // Both outputs go to disk before the list is given up.
@@ -152,11 +152,11 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   FileInfo last;
   check(env.fstat(record.list->get(), &last));
   r = entry_info(env, list_dir, record.list_entry, &list);
-  if (r == -ENOENT) raise_run_error(kFileNotFound);
+  if (r == -ENOENT) raise_run_error(kFileNotFound, site(1509));
   check(r);
   if (!unchanged(record.opened, last) || !same_file(list, last)) {
     run.report->replace(run.list_name, false, "changed");
-    raise_run_error_in(kPermissionDenied, Operation::kCompare);
+    raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1510));
   }
 
   // One rename over the list's real file. Exchanging the two names lets the
@@ -166,7 +166,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
     r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
   }
-  if (r < 0) raise_errno(r, Operation::kRename);
+  if (r < 0) raise_errno(r, Operation::kRename, site(1511));
   run.paths.changed(directory_of(record.good_path));
   run.paths.changed(directory_of(record.list_path));
   if (exchanged) {
@@ -178,9 +178,9 @@ bool replace_list(RunContext& run, const ListRecord& record) {
     int away_r = placed_r < 0 ? 0 : entry_info(env, good_dir, record.good_entry, &away);
     if (placed_r < 0 || away_r < 0 || !same_file(placed, record.good_info) || !same_file(away, last)) {
       env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-      if (placed_r < 0) raise_errno(placed_r);
-      if (away_r < 0) raise_errno(away_r);
-      raise_run_error(kPermissionDenied);
+      if (placed_r < 0) raise_errno(placed_r, site(1512));
+      if (away_r < 0) raise_errno(away_r, site(1513));
+      raise_run_error(kPermissionDenied, site(1514));
     }
     // The old list, now under the good list's name, is still open here.
     env.unlink_at(good_dir, record.good_entry);
@@ -240,7 +240,7 @@ void replace_lists(RunContext& run) {
     run.report->replace(names.list, true, "");
     if (!whole) {
       raise_run_error_about(kPermissionDenied, names.list,
-                            std::string(words_for(kPermissionDenied, Operation::kCompare)));
+                            std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1515));
     }
     // Only now may the restored entries leave the bad list.
     try {

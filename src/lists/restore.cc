@@ -28,7 +28,7 @@ bool unchanged(const FileInfo& then, const FileInfo& now) {
 }
 
 void check(long r) {
-  if (r < 0) raise_errno(static_cast<int>(r));
+  if (r < 0) raise_errno(static_cast<int>(r), site(2101));
 }
 
 std::string lower(std::string_view name) {
@@ -120,7 +120,7 @@ void write_all(Env& env, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = env.write(fd, bytes.data(), bytes.size());
     check(n);
-    if (n == 0 || static_cast<size_t>(n) < bytes.size()) raise_run_error(kDiskFull);
+    if (n == 0 || static_cast<size_t>(n) < bytes.size()) raise_run_error(kDiskFull, site(2102));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
@@ -213,11 +213,11 @@ Descriptor put_in_place(RunContext& run, const BadListRestore& state, const File
   const std::string temp = state.entry + "~";
   // A new file left by a run that was killed is only a name.
   int r = env.unlink_at(dir, temp);
-  if (r == -EISDIR || r == -EPERM) raise_run_error(kPathFileAccess);
-  if (r < 0 && r != -ENOENT) raise_errno(r);
+  if (r == -EISDIR || r == -EPERM) raise_run_error(kPathFileAccess, site(2103));
+  if (r < 0 && r != -ENOENT) raise_errno(r, site(2104));
   const mode_t bits = like.mode & 0777;
   int fd = env.open_at(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, bits & 0700);
-  if (fd == -EEXIST) raise_run_error(kPathFileAccess);
+  if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(2105));
   check(fd);
   Descriptor made(env, fd);
   try {
@@ -231,9 +231,9 @@ Descriptor put_in_place(RunContext& run, const BadListRestore& state, const File
     FileInfo named;
     r = entry_info(env, dir, state.entry, &named);
     check(r);
-    if (!still() || !same_file(named, like)) raise_run_error(kPermissionDenied);
+    if (!still() || !same_file(named, like)) raise_run_error(kPermissionDenied, site(2106));
     r = env.rename_at(dir, temp, dir, state.entry, 0);
-    if (r < 0) raise_errno(r, Operation::kRename);
+    if (r < 0) raise_errno(r, Operation::kRename, site(2107));
   } catch (...) {
     env.unlink_at(dir, temp);
     throw;
@@ -371,7 +371,7 @@ void rewrite_bad_list(RunContext& run, const ListRecord& record) {
   FileInfo now;
   check(env.fstat(bad, &now));
   // Written by someone else since: its bytes are no longer where they were read.
-  if (!unchanged(closed, now)) raise_run_error(kPermissionDenied);
+  if (!unchanged(closed, now)) raise_run_error(kPermissionDenied, site(2108));
 
   std::vector<char> buf(kChunk);
   auto copy = [&](int to, off_t from, off_t until) {
@@ -407,7 +407,7 @@ void rewrite_bad_list(RunContext& run, const ListRecord& record) {
     check(env.seek(made.get(), 0, SEEK_END));
     copy(made.get(), closed.size, after.size);
     check(env.fsync(made.get()));
-    raise_run_error(kPermissionDenied);
+    raise_run_error(kPermissionDenied, site(2109));
   }
 }
 

@@ -25,12 +25,12 @@ namespace {
 
 // The last length - n characters of a line; a negative count is run error 5.
 std::string after(const std::string& line, size_t n) {
-  if (line.size() < n) raise_run_error(kIllegalCall);
+  if (line.size() < n) raise_run_error(kIllegalCall, site(801));
   return line.substr(n);
 }
 
 void add_path(std::vector<std::string>& table, std::string path) {
-  if (table.size() == kPathTableSize) raise_run_error(kOutOfRange);
+  if (table.size() == kPathTableSize) raise_run_error(kOutOfRange, site(802));
   table.push_back(std::move(path));
 }
 
@@ -66,8 +66,8 @@ bool is_miscased_key(std::string_view line) {
 }
 
 void map_drive(Paths& paths, const std::string& value) {
-  if (value.size() < 2 || !is_ascii_letter(value[0]) || value[1] != ':') raise_run_error(kDeviceUnavailable);
-  if (value.size() == 2) raise_run_error(kPathNotFound);
+  if (value.size() < 2 || !is_ascii_letter(value[0]) || value[1] != ':') raise_run_error(kDeviceUnavailable, site(803));
+  if (value.size() == 2) raise_run_error(kPathNotFound, site(804));
   paths.map_drive(value[0], value.substr(2));
 }
 

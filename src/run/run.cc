@@ -67,7 +67,7 @@ std::string printable(const std::string& text) {
 // Returns the lock's descriptor, to be closed when the run is over.
 int lock_configuration(Env& env, const std::string& path, const std::string& name, const FileInfo& opened) {
   int fd = env.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) raise_errno(fd);
+  if (fd < 0) raise_errno(fd, site(1101));
   int r = env.lock(fd);
   if (r == -EWOULDBLOCK) {
     env.close(fd);
@@ -75,13 +75,13 @@ int lock_configuration(Env& env, const std::string& path, const std::string& nam
     const bool readable = (opened.mode & (S_IRGRP | S_IROTH)) != 0;
     raise_run_error_about(kPermissionDenied, name,
                           std::string(words_for(kPermissionDenied, readable ? Operation::kLockReadable
-                                                                            : Operation::kLockConfiguration)));
+                                                                            : Operation::kLockConfiguration)), site(1102));
   }
   // A file system without locks (some network shares) cannot keep a second
   // run out; the run goes on as it did before there was a lock.
   if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) {
     env.close(fd);
-    raise_errno(r);
+    raise_errno(r, site(1103));
   }
   return fd;
 }
@@ -110,7 +110,7 @@ class Run {
       try {
         stages();
       } catch (const std::bad_alloc&) {
-        raise_run_error(kOutOfMemory);
+        raise_run_error(kOutOfMemory, site(1104));
       }
     } catch (const RunError& e) {
       status = end_after(e);
@@ -237,7 +237,7 @@ class Run {
         FileInfo list;
         if (looked_up(base + ".DIR", &list) && list.dev == log.dev && list.ino == log.ino) {
           raise_run_error_about(kPermissionDenied, config_.log,
-                                std::string(words_for(kPermissionDenied, Operation::kLogIsList)));
+                                std::string(words_for(kPermissionDenied, Operation::kLogIsList)), site(1105));
         }
       }
     }
