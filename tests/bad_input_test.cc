@@ -269,12 +269,7 @@ TEST(BadInput, BinaryConfigurationAndListEndNormallyAndLoseNothing) {
     for (const char* base : {"AREA1", "AREA2"}) {
       std::string now = testing::read_file(dir + "/" + base + ".DIR");
       std::string bad = testing::read_file(dir + "/" + base + ".BAD");
-      std::unordered_set<std::string> kept;
-      for (const auto& l : testing::text_lines(now)) kept.insert(l);
-      for (const auto& l : testing::text_lines(bad)) kept.insert(l);
-      int lost = 0;
-      for (const auto& l : testing::text_lines(list)) lost += kept.count(l) ? 0 : 1;
-      EXPECT_EQ(lost, 0) << base << ": lines lost";
+      EXPECT_EQ(testing::lines_lost(testing::text_lines(list), {now, bad}).size(), 0u) << base << ": lines lost";
       // The bytes from the end mark on end the list put in place, unchanged.
       std::string tail = list.substr(list.find('\x1a'));
       ASSERT_GE(now.size(), tail.size());

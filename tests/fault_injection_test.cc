@@ -397,32 +397,23 @@ class FaultInjection : public ::testing::Test {
       }
 
       // No line lost.
-      std::set<std::string> kept;
-      for (const std::string& name : {l.list, l.good, l.bad}) {
-        auto f = after.find(name);
-        if (f == after.end()) continue;
-        for (const std::string& line : testing::text_lines(f->second)) kept.insert(line);
-      }
-      for (const std::string& line : testing::text_lines(original)) {
-        ++totals_.lines_checked;
-        if (kept.count(line) == 0) {
-          ++totals_.lines_lost;
-          fail("line lost from " + l.list + ": \"" + line + "\"");
+      auto texts = [&](std::initializer_list<std::string> names) {
+        std::vector<std::string> out;
+        for (const std::string& name : names) {
+          if (auto f = after.find(name); f != after.end()) out.push_back(f->second);
         }
+        return out;
+      };
+      const std::vector<std::string> lines = testing::text_lines(original);
+      totals_.lines_checked += static_cast<long>(lines.size() + l.held.size());
+      for (const std::string& line : testing::lines_lost(lines, texts({l.list, l.good, l.bad}))) {
+        ++totals_.lines_lost;
+        fail("line lost from " + l.list + ": \"" + line + "\"");
       }
       // A restored line counts only where it stays: the list or the bad list.
-      std::set<std::string> held;
-      for (const std::string& name : {l.list, l.bad}) {
-        auto f = after.find(name);
-        if (f == after.end()) continue;
-        for (const std::string& line : testing::text_lines(f->second)) held.insert(line);
-      }
-      for (const std::string& line : l.held) {
-        ++totals_.lines_checked;
-        if (held.count(line) == 0) {
-          ++totals_.lines_lost;
-          fail("line lost from " + l.bad + ": \"" + line + "\"");
-        }
+      for (const std::string& line : testing::lines_lost(l.held, texts({l.list, l.bad}))) {
+        ++totals_.lines_lost;
+        fail("line lost from " + l.bad + ": \"" + line + "\"");
       }
     }
 

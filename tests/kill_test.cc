@@ -189,17 +189,13 @@ TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
       }
       ++replaced_lists;
       // The list is its good list: each line it dropped stands in the bad list.
-      std::unordered_set<std::string> elsewhere;
+      std::vector<std::string> elsewhere;
       for (const char* ext : {".NEW", ".BAD"}) {
-        auto f = after.find(base + ext);
-        if (f == after.end()) continue;
-        for (const std::string& line : testing::text_lines(f->second)) elsewhere.insert(line);
+        if (auto f = after.find(base + ext); f != after.end()) elsewhere.push_back(f->second);
       }
-      for (const std::string& line : dropped[l]) {
-        if (!elsewhere.count(line)) {
-          ++lines_lost;
-          ADD_FAILURE() << "run " << run << ": lost from " << base << ".DIR: \"" << line << "\"";
-        }
+      for (const std::string& line : testing::lines_lost(dropped[l], elsewhere)) {
+        ++lines_lost;
+        ADD_FAILURE() << "run " << run << ": lost from " << base << ".DIR: \"" << line << "\"";
       }
     }
     if (replaced_lists > 0 && replaced_lists < static_cast<int>(std::size(kLists))) ++part_replaced;
@@ -353,28 +349,23 @@ TEST(KillTest, NoRestoredLineIsLostWhereverARestoreRunIsKilled) {
         if (list->second != original && list->second != done.at(base + ".DIR")) {
           ADD_FAILURE() << "run " << run << ": " << base << ".DIR is neither whole nor its complete good list";
         }
-        std::unordered_set<std::string> everywhere, held;
+        std::vector<std::string> everywhere, held;
         for (const char* ext : {".DIR", ".NEW", ".BAD"}) {
           auto f = after.find(base + ext);
           if (f == after.end()) continue;
-          for (const std::string& line : testing::text_lines(f->second)) {
-            everywhere.insert(line);
-            if (std::string(ext) != ".NEW") held.insert(line);
-          }
+          everywhere.push_back(f->second);
+          if (std::string(ext) != ".NEW") held.push_back(f->second);
         }
-        for (const std::string& line : testing::text_lines(original)) {
-          ++lines_checked;
-          if (!everywhere.count(line)) {
-            ++lines_lost;
-            ADD_FAILURE() << "run " << run << ": lost from " << base << ".DIR: \"" << line << "\"";
-          }
+        const std::vector<std::string> lines = testing::text_lines(original);
+        lines_checked += static_cast<long>(lines.size() + back[l].size());
+        for (const std::string& line : testing::lines_lost(lines, everywhere)) {
+          ++lines_lost;
+          ADD_FAILURE() << "run " << run << ": lost from " << base << ".DIR: \"" << line << "\"";
         }
-        for (const std::string& line : back[l]) {
-          ++lines_checked;
-          if (!held.count(line)) {
-            ++lines_lost;
-            ADD_FAILURE() << "run " << run << ": lost from " << base << ".BAD: \"" << line << "\"";
-          }
+        // A restored line counts only where it stays: the list or the bad list.
+        for (const std::string& line : testing::lines_lost(back[l], held)) {
+          ++lines_lost;
+          ADD_FAILURE() << "run " << run << ": lost from " << base << ".BAD: \"" << line << "\"";
         }
       }
     };

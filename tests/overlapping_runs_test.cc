@@ -123,14 +123,12 @@ TEST(OverlappingRuns, SignalsLeaveTheListsWholeAndTheCursorShown) {
     for (const char* base : {"AREA1", "AREA2"}) {
       std::string list = std::string(base) + ".DIR";
       ASSERT_TRUE(now.count(list)) << list << " is missing";
-      std::unordered_set<std::string> kept;
+      std::vector<std::string> kept;
       for (const char* ext : {".DIR", ".NEW", ".BAD"}) {
-        auto f = now.find(std::string(base) + ext);
-        if (f == now.end()) continue;
-        for (const std::string& line : testing::text_lines(f->second)) kept.insert(line);
+        if (auto f = now.find(std::string(base) + ext); f != now.end()) kept.push_back(f->second);
       }
-      for (const std::string& line : testing::text_lines(area.at(list))) {
-        EXPECT_TRUE(kept.count(line)) << "lost from " << list << ": " << line;
+      for (const std::string& line : testing::lines_lost(testing::text_lines(area.at(list)), kept)) {
+        ADD_FAILURE() << "lost from " << list << ": " << line;
       }
       if (!c.run_goes_on) {
         EXPECT_EQ(now.at(list), area.at(list)) << "a list replaced in a run that was stopped early";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/area.h"
 #include "support/whole_run.h"
 
 namespace veskorn {
@@ -62,10 +63,8 @@ Lines lines_of(const std::string& text) {
 // Every line of the original list is in the list put in place or in the bad
 // list, as often as it occurs (the bad list may hold "\" lines twice).
 void expect_no_line_lost(const Lines& original, const std::string& replaced, const std::string& bad) {
-  std::map<std::string, int> left;
-  for (const std::string& line : lines_of(replaced) + lines_of(bad)) ++left[line];
-  for (const std::string& line : original) {
-    EXPECT_GT(left[line]--, 0) << "lost: \"" << line << "\"";
+  for (const std::string& line : testing::lines_lost(original, {replaced, bad})) {
+    ADD_FAILURE() << "lost: \"" << line << "\"";
   }
 }
 

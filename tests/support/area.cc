@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <unordered_map>
 
 #include "fuzz/fuzz_common.h"
 #include "support/temp_dir.h"
@@ -78,6 +79,23 @@ AreaFiles snapshot(const std::string& root) {
 }
 
 std::vector<std::string> text_lines(const std::string& text) { return fuzzing::reference_lines(text); }
+
+std::vector<std::string> lines_lost(const std::vector<std::string>& original, const std::vector<std::string>& kept) {
+  std::unordered_map<std::string, long> left;
+  for (const std::string& text : kept) {
+    for (std::string& line : text_lines(text)) ++left[std::move(line)];
+  }
+  std::vector<std::string> lost;
+  for (const std::string& line : original) {
+    auto it = left.find(line);
+    if (it == left.end() || it->second == 0) {
+      lost.push_back(line);
+    } else {
+      --it->second;
+    }
+  }
+  return lost;
+}
 
 namespace {
 

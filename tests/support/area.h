@@ -46,6 +46,11 @@ AreaFiles snapshot(const std::string& root);
 // and nothing from the first end mark on is read.
 std::vector<std::string> text_lines(const std::string& text);
 
+// The lines of `original` that none of the texts `kept` holds, counted: a
+// line that the original holds twice must be there twice among them. Empty
+// when nothing of the original was lost.
+std::vector<std::string> lines_lost(const std::vector<std::string>& original, const std::vector<std::string>& kept);
+
 // Activity-log shapes. A record is "  " or "! ", the time text, a space, the
 // date text and " VESK ..."; a separator is " " or the empty line.
 bool is_log_record(const std::string& line);
