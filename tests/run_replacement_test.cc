@@ -99,6 +99,7 @@ TEST(Replacement, ListConfiguredTwiceIsProcessedTwiceAndReplacedOnce) {
     std::string replaced;      // the one replaced record
     Lines good;                // the list put in place: the good list the last entry wrote
     Lines bad;                 // the bad list, appended to by each entry
+    bool through_link = false;  // the second entry names lists/L.DIR, a link to the list
   };
   const Case cases[] = {
       {"twice as a master list", {"MS=lists/A", "MS=lists/A"},
@@ -110,17 +111,31 @@ TEST(Replacement, ListConfiguredTwiceIsProcessedTwiceAndReplacedOnce) {
       {"twice as an FMS list", {"FM=lists/A", "FM=lists/A"},
        {log_record("  ", " VESK processing lists/A.DIR"), log_record("  ", " VESK processing lists/A.DIR")},
        log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kFmsGood, kFmsBad + kFmsBad},
+      // Through a link the second entry's good and bad lists take the link's
+      // name; the good list left over is removed once the list is in place.
+      {"again through a symbolic link", {"MS=lists/A", "MS=lists/L"},
+       {log_record("! ", " VESK processing lists/A.DIR"), log_record("! ", " VESK processing lists/L.DIR")},
+       log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kMasterGood, kMasterBad, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("lists/A.DIR", crlf(kList));
+    if (c.through_link) {
+      ASSERT_EQ(::symlink("A.DIR", (dir / "lists/L.DIR").c_str()), 0);
+    }
     Lines config = c.lists;
     config.insert(config.end(), {"DI=files/", "APPEND", "QUI", "LOG=clean.log"});
     lay_out(dir, config);
     const auto result = run_veskorn(dir);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(dir.list("lists"), (Lines{"A.BAD", "A.DIR"}));
+    if (c.through_link) {
+      EXPECT_EQ(dir.list("lists"), (Lines{"A.BAD", "A.DIR", "L.BAD", "L.DIR"}));
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / "lists/L.DIR"));
+      EXPECT_EQ(dir.read("lists/L.BAD"), crlf(c.bad));
+    } else {
+      EXPECT_EQ(dir.list("lists"), (Lines{"A.BAD", "A.DIR"}));
+    }
     EXPECT_EQ(dir.read("lists/A.DIR"), crlf(c.good));
     EXPECT_EQ(dir.read("lists/A.BAD"), crlf(c.bad));
     const std::string log = normalise_log(dir.read("clean.log"));

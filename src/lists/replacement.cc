@@ -200,6 +200,22 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   return !grew;
 }
 
+// A list named again under another name (through a link) had a good list
+// of its own name written by each pass; once the list is replaced, those of
+// the other passes are copies of what is now the list. Each goes, while it
+// is still the very file its pass created.
+void remove_repeats_good_lists(RunContext& run, const ListRecord& placed) {
+  for (const ListRecord& r : run.lists) {
+    if (&r == &placed || !same_file(r.opened, placed.opened) || !r.good_dir) continue;
+    if (r.good_path == placed.good_path) continue;  // the same name: the one put in place
+    FileInfo now;
+    if (entry_info(run.env, r.good_dir->get(), r.good_entry, &now) == 0 && same_file(now, r.good_info)) {
+      run.env.unlink_at(r.good_dir->get(), r.good_entry);
+      run.paths.changed(directory_of(r.good_path));
+    }
+  }
+}
+
 }  // namespace
 
 void replace_lists(RunContext& run) {
@@ -236,6 +252,7 @@ void replace_lists(RunContext& run) {
       note_about(e, names.list, Operation::kReplace);
       throw;
     }
+    remove_repeats_good_lists(run, written);
     run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
     run.report->replace(names.list, true, "");
     if (!whole) {
