@@ -117,8 +117,7 @@ TEST(DryRun, ExampleAreaReportsTheRealRunAndChangesNothing) {
 // path that holds every other listed file.
 TEST(DryRun, CorpusListsReportWhatTheRealRunMovesAndChangeNothing) {
   int lists = 0;
-  for (const char* corpus : {"/work/shared/corpus", "/work/shared/corpus2"}) {
-    if (!fs::is_directory(corpus)) continue;
+  for (const std::string& corpus : testing::corpus_dirs()) {
     for (const auto& e : fs::directory_iterator(corpus)) {
       const std::string name = e.path().filename();
       if (name == "SOURCES.md" || !e.is_regular_file()) continue;

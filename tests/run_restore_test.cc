@@ -267,8 +267,8 @@ TEST(Headings, RestoredEntriesGoBeforeTheTrailingLinesOfAMasterList) {
 // headings go to the bad list.
 TEST(Headings, RealListsKeepTheirHeadingsInPlace) {
   const char* const lists[] = {
-      "/work/shared/corpus/DIR226-walnutcreek-cpm-pcboard.DIR",
-      "/work/shared/corpus2/uploads-dashsep-category.OLD",
+      VESKORN_SOURCE_DIR "/tests/data/DIR226-walnutcreek-cpm-pcboard.DIR",
+      VESKORN_SOURCE_DIR "/tests/data/uploads-dashsep-category.OLD",
   };
   for (const char* path : lists) {
     const std::string text = testing::read_file(path);

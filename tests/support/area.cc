@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <unordered_map>
@@ -79,6 +80,21 @@ AreaFiles snapshot(const std::string& root) {
 }
 
 std::vector<std::string> text_lines(const std::string& text) { return fuzzing::reference_lines(text); }
+
+std::vector<std::string> corpus_dirs() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> dirs;
+  for (const fs::path& shared : {fs::path(VESKORN_SOURCE_DIR) / ".." / "shared", fs::path("/work/shared")}) {
+    for (const char* name : {"corpus", "corpus2"}) {
+      std::error_code ec;
+      const fs::path dir = fs::canonical(shared / name, ec);
+      if (ec || !fs::is_directory(dir)) continue;
+      if (std::find(dirs.begin(), dirs.end(), dir.string()) == dirs.end()) dirs.push_back(dir.string());
+    }
+  }
+  if (dirs.empty()) dirs.push_back(std::string(VESKORN_SOURCE_DIR) + "/tests/data");
+  return dirs;
+}
 
 std::vector<std::string> lines_lost(const std::vector<std::string>& original, const std::vector<std::string>& kept) {
   std::unordered_map<std::string, long> left;

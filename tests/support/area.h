@@ -46,6 +46,11 @@ AreaFiles snapshot(const std::string& root);
 // and nothing from the first end mark on is read.
 std::vector<std::string> text_lines(const std::string& text);
 
+// The folders of real description lists from public board archives: the
+// project's shared corpus beside the checkout (or at its usual place), else
+// the few real lists kept with the tests.
+std::vector<std::string> corpus_dirs();
+
 // The lines of `original` that none of the texts `kept` holds, counted: a
 // line that the original holds twice must be there twice among them. Empty
 // when nothing of the original was lost.
