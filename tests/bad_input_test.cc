@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/spawn.h"
 #include "support/area.h"
 #include "support/temp_dir.h"
 
@@ -61,26 +62,19 @@ Bounded run_bounded(const std::string& dir, uid_t uid, double timeout_s = 20) {
     ::chmod(binary.c_str(), 0755);
   }
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(err, 2);
+  testing::Spawn spawn{dir};
+  spawn.err_path = err_path;
+  spawn.binary = binary;
+  spawn.in_child = [uid] {
 #ifndef VESKORN_UNDER_ASAN
     rlimit memory{1ul << 30, 1ul << 30};
     ::setrlimit(RLIMIT_AS, &memory);
 #endif
-    if (uid != 0) {
-      gid_t none[] = {static_cast<gid_t>(kNobody)};
-      if (::setgroups(1, none) != 0 || ::setgid(kNobody) != 0 || ::setuid(uid) != 0) ::_exit(125);
-    }
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execl(binary.c_str(), "veskorn", "veskorn.cfg", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+    if (uid == 0) return true;
+    gid_t none[] = {static_cast<gid_t>(kNobody)};
+    return ::setgroups(1, none) == 0 && ::setgid(kNobody) == 0 && ::setuid(uid) == 0;
+  };
+  const pid_t pid = testing::start_veskorn(spawn);
   Bounded b;
   int status = 0;
   for (;;) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
 #include "support/area.h"
 #include "support/temp_dir.h"
 
@@ -25,25 +26,15 @@ namespace {
 testing::RunResult run_with_file_limit(const std::string& dir, rlim_t limit) {
   testing::TempDir out;
   std::string err_path = out / "stderr";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(err, 2);
+  testing::Spawn spawn{dir};
+  spawn.err_path = err_path;
+  // The program itself sees to it that the limit's signal does not kill it.
+  spawn.in_child = [limit] {
     rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-    ::signal(SIGXFSZ, SIG_IGN);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execl(VESKORN_BINARY, "veskorn", "veskorn.cfg", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+  };
   testing::RunResult r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.status = testing::wait_status(testing::start_veskorn(spawn));
   r.err = testing::read_file(err_path);
   return r;
 }

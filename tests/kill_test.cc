@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/area.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
 
 namespace veskorn {
@@ -71,26 +72,9 @@ struct Child {
   std::string dir;
 };
 
-pid_t start_quiet(const std::string& dir) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execl(VESKORN_BINARY, "veskorn", "veskorn.cfg", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
+pid_t start_quiet(const std::string& dir) { return testing::start_veskorn({dir}); }
 
-int wait_status(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testing::wait_status;
 
 void sleep_for(std::chrono::nanoseconds d) {
   timespec t{static_cast<time_t>(d.count() / 1'000'000'000), static_cast<long>(d.count() % 1'000'000'000)};

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "support/area.h"
+#include "support/spawn.h"
 #include "support/pty_run.h"
 #include "support/temp_dir.h"
 
@@ -59,27 +60,15 @@ TEST(OverlappingRuns, TwoRealRunsOnOneConfiguration) {
   testing::lay_out_area(dir, slow_area());
 
   // The first run holds for its beeps; the second starts meanwhile.
-  pid_t first = ::fork();
-  if (first == 0) {
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execl(VESKORN_BINARY, "veskorn", "veskorn.cfg", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t first = testing::start_veskorn({dir});
   // The first run has its lock once it has begun its log.
   for (int i = 0; i < 400 && !tmp.exists("area/run.log"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(tmp.exists("area/run.log"));
   testing::RunResult second = testing::run_program({VESKORN_BINARY, "veskorn.cfg"}, dir);
-  int status = 0;
-  ::waitpid(first, &status, 0);
+  const int status = testing::wait_status(first);
 
   EXPECT_EQ(second.status, 70) << second.err;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
   // The first run's log has one run in it, whole.
   std::string log = tmp.read("area/run.log");
   EXPECT_EQ(testing::check_appended_log(log), "");
