@@ -172,13 +172,21 @@ TEST(TerminalGlyphs, TableMatchesCodePage437) {
   EXPECT_STREQ(cp437_utf8(0xff), "\xc2\xa0");
 }
 
-TEST(TerminalDrawing, EveryCodeShowsItsGlyphAndNoDataByteIsAControl) {
+// The screen drawn on a terminal of 80x25 (the test double's), with a
+// clock that moves only when told.
+class DrawnTerminal : public ::testing::Test {
+ protected:
+  DrawnTerminal() {
+    env.use_fake_clock(timespec{1000, 0});
+    env.give_terminal();
+    screen.set_display(&terminal);
+  }
   FaultEnv env;
-  env.use_fake_clock(timespec{1000, 0});
-  env.give_terminal();
-  Screen screen(env);
-  Terminal terminal(env, screen);
-  screen.set_display(&terminal);
+  Screen screen{env};
+  Terminal terminal{env, screen};
+};
+
+TEST_F(DrawnTerminal, EveryCodeShowsItsGlyphAndNoDataByteIsAControl) {
   ASSERT_TRUE(terminal.start());
   screen.locate(3, 1);
   screen.print(every_code());
@@ -196,13 +204,7 @@ TEST(TerminalDrawing, EveryCodeShowsItsGlyphAndNoDataByteIsAControl) {
   EXPECT_EQ(env.stderr_output(), "");
 }
 
-TEST(TerminalDrawing, StartHidesTheCursorAndClearsFinishShowsItAtTheModelsCursor) {
-  FaultEnv env;
-  env.use_fake_clock(timespec{1000, 0});
-  env.give_terminal();
-  Screen screen(env);
-  Terminal terminal(env, screen);
-  screen.set_display(&terminal);
+TEST_F(DrawnTerminal, StartHidesTheCursorAndClearsFinishShowsItAtTheModelsCursor) {
   ASSERT_TRUE(terminal.start());
   const std::string& out = env.terminal_output();
   ASSERT_EQ(out.rfind("\x1b[?25l", 0), 0u) << "the cursor is hidden first";
@@ -231,13 +233,7 @@ TEST(TerminalDrawing, StartHidesTheCursorAndClearsFinishShowsItAtTheModelsCursor
   EXPECT_EQ(out.size(), sent);
 }
 
-TEST(TerminalDrawing, AnEndWithADeferredScrollLeavesTheTerminalAboutToWrap) {
-  FaultEnv env;
-  env.use_fake_clock(timespec{1000, 0});
-  env.give_terminal();
-  Screen screen(env);
-  Terminal terminal(env, screen);
-  screen.set_display(&terminal);
+TEST_F(DrawnTerminal, AnEndWithADeferredScrollLeavesTheTerminalAboutToWrap) {
   ASSERT_TRUE(terminal.start());
   screen.locate(24, 71);
   screen.print("Error 53 !");
@@ -253,13 +249,7 @@ TEST(TerminalDrawing, AnEndWithADeferredScrollLeavesTheTerminalAboutToWrap) {
   expect_terminal_shows_model(tm, screen, 25, 80);
 }
 
-TEST(TerminalDrawing, ChangesWithinAFrameTimeAreBatchedIntoOneFrame) {
-  FaultEnv env;
-  env.use_fake_clock(timespec{1000, 0});
-  env.give_terminal();
-  Screen screen(env);
-  Terminal terminal(env, screen);
-  screen.set_display(&terminal);
+TEST_F(DrawnTerminal, ChangesWithinAFrameTimeAreBatchedIntoOneFrame) {
   ASSERT_TRUE(terminal.start());
   const std::string& out = env.terminal_output();
   const size_t after_start = out.size();
