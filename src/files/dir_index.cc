@@ -58,9 +58,8 @@ DirIndex::DirIndex(Env& env, std::string dir, std::vector<DirEntry> listing)
   }
 }
 
-uint32_t DirIndex::find_first(std::string_view name) const {
+uint32_t DirIndex::find_first(std::string_view name, uint32_t h) const {
   const size_t mask = slots_.size() - 1;
-  const uint32_t h = folded_hash(name);
   for (size_t s = h & mask;; s = (s + 1) & mask) {
     const Slot& slot = slots_[s];
     if (slot.first == kNone) return kNone;
@@ -81,7 +80,11 @@ const DirIndex::Entry* DirIndex::first_ignoring_case(std::string_view name) cons
 }
 
 const DirIndex::Entry* DirIndex::first_normal_ignoring_case(std::string_view name) const {
-  for (uint32_t i = find_first(name); i != kNone; i = next_[i]) {
+  return first_normal_ignoring_case(name, folded_hash(name));
+}
+
+const DirIndex::Entry* DirIndex::first_normal_ignoring_case(std::string_view name, uint32_t hash) const {
+  for (uint32_t i = find_first(name, hash); i != kNone; i = next_[i]) {
     if (is_normal(entries_[i])) return &entries_[i];
   }
   return nullptr;

@@ -40,6 +40,15 @@ class DirIndex {
   // The first normal file (a regular file, or a link to one, whose name does
   // not begin with ".") whose name equals `name` ignoring ASCII case.
   const Entry* first_normal_ignoring_case(std::string_view name) const;
+  // The same, for a name whose hash_of() the caller has already taken (one
+  // name looked up in several directories is hashed once).
+  const Entry* first_normal_ignoring_case(std::string_view name, uint32_t hash) const;
+
+  // The hash of a name that the lookups use; the same in every index.
+  static uint32_t hash_of(std::string_view name) { return folded_hash(name); }
+  // Asks the processor to fetch the table slot of that hash ahead of a
+  // lookup: no effect on any result.
+  void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
   // Whether an entry is a normal file; stats links and unknown types once.
   bool is_normal(const Entry& e) const;
@@ -54,7 +63,8 @@ class DirIndex {
   };
   static uint32_t folded_hash(std::string_view name);
   // The first entry whose name equals `name` ignoring case, or kNone.
-  uint32_t find_first(std::string_view name) const;
+  uint32_t find_first(std::string_view name) const { return find_first(name, folded_hash(name)); }
+  uint32_t find_first(std::string_view name, uint32_t hash) const;
 
   Env& env_;
   std::string dir_;

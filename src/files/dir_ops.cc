@@ -24,10 +24,39 @@ std::string_view with_every_file(std::string_view pattern, std::string* storage)
 }
 
 // No directory entry can have such a name: the part matches nothing.
-bool matches_nothing(const std::string& last) {
-  return last.empty() || last.size() > kLongestName || last.find('\0') != std::string::npos;
+bool matches_nothing(std::string_view last) {
+  return last.empty() || last.size() > kLongestName || last.find('\0') != std::string_view::npos;
 }
 
+
+}  // namespace
+
+SearchName::SearchName(std::string_view name)
+    : text(name), wild(has_wildcards(name)), nothing(matches_nothing(name)) {
+  if (!wild && !nothing) hash = DirIndex::hash_of(name);
+}
+
+namespace {
+
+// The search of one name in the directory that a pattern's directory part
+// led to (`idx`), or where that walk stopped (`missing`, when idx is nullptr).
+const std::string* dir_search(Paths& paths, const DirIndex* idx, const Paths::MissingDir& missing,
+                              const SearchName& last) {
+  if (idx == nullptr) {
+    if (paths.mounts().not_mounted(missing.existing, missing.tail)) raise_run_error(kDiskNotReady, site(501));
+    raise_run_error(kPathNotFound, site(502));
+  }
+  if (idx->entries().empty() && paths.mounts().not_mounted(idx->dir(), "")) raise_run_error(kDiskNotReady, site(503));
+  if (last.nothing) return nullptr;
+  if (!last.wild) {
+    const DirIndex::Entry* e = idx->first_normal_ignoring_case(last.text, last.hash);
+    return e == nullptr ? nullptr : &e->name;
+  }
+  for (const DirIndex::Entry& e : idx->entries()) {
+    if (wildcard_match(last.text, e.name) && idx->is_normal(e)) return &e.name;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -38,20 +67,15 @@ std::string dir_search(Paths& paths, std::string_view pattern) {
   std::string last;
   Paths::MissingDir missing;
   const DirIndex* idx = paths.search_dir(pat, &last, &missing);
-  if (idx == nullptr) {
-    if (paths.mounts().not_mounted(missing.existing, missing.tail)) raise_run_error(kDiskNotReady, site(501));
-    raise_run_error(kPathNotFound, site(502));
-  }
-  if (idx->entries().empty() && paths.mounts().not_mounted(idx->dir(), "")) raise_run_error(kDiskNotReady, site(503));
-  if (matches_nothing(last)) return "";
-  if (!has_wildcards(last)) {
-    const DirIndex::Entry* e = idx->first_normal_ignoring_case(last);
-    return e == nullptr ? std::string() : e->name;
-  }
-  for (const DirIndex::Entry& e : idx->entries()) {
-    if (wildcard_match(last, e.name) && idx->is_normal(e)) return e.name;
-  }
-  return "";
+  const std::string* found = dir_search(paths, idx, missing, SearchName(last));
+  return found == nullptr ? std::string() : *found;
+}
+
+const std::string* dir_search_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
+                                 const SearchName& name) {
+  Paths::MissingDir missing;
+  const DirIndex* idx = paths.probe_dir(dir_name, handle, &missing);
+  return dir_search(paths, idx, missing, name);
 }
 
 }  // namespace veskorn

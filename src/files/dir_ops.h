@@ -1,6 +1,7 @@
 // The directory search.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,23 @@ namespace veskorn {
 // directory of the pattern does not exist, 68 for an unmapped drive, 71 for
 // media that is not mounted, and the failure table's other errors.
 std::string dir_search(Paths& paths, std::string_view pattern);
+
+// A name searched for in one directory after another: whether it holds
+// wildcards, whether it can match nothing, and its hash, taken once.
+struct SearchName {
+  explicit SearchName(std::string_view name);
+  std::string_view text;
+  bool wild = false;
+  bool nothing = false;  // no directory entry can have such a name
+  std::uint32_t hash = 0;  // DirIndex::hash_of(text), when neither of the above
+};
+
+// The name as stored of the file that dir_search(paths, dir_name + name)
+// finds, or nullptr when it finds none, with the same checks and errors, for
+// a `dir_name` that ends in a separator and a name that holds no separator
+// and does not end in ":". `handle` keeps the directory from one call to the
+// next (Paths::probe_dir).
+const std::string* dir_search_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
+                                 const SearchName& name);
 
 }  // namespace veskorn

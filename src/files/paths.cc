@@ -73,19 +73,23 @@ struct ViewHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+struct Paths::Cached {
+  FileInfo seen;  // the directory when the index was made
+  bool recheck = false;
+  std::unique_ptr<DirIndex> index;
+  std::int64_t confirmed_ns = 0;  // monotonic time of the last stat that showed no change
+};
+
 struct Paths::State {
-  struct Cached {
-    FileInfo seen;  // the directory when the index was made
-    bool recheck = false;
-    std::unique_ptr<DirIndex> index;
-    std::int64_t confirmed_ns = 0;  // monotonic time of the last stat that showed no change
-  };
+  // Counts every removal from the two maps below: a DirHandle holds an
+  // element of `indexes`, reached through `dirs`, only while this is unchanged.
+  std::uint64_t generation = 1;
 
   std::array<std::string, 26> drives;
   std::array<bool, 26> mapped{};
   // Directory part as written (drive included) -> Linux directory.
   std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> dirs;
-  std::unordered_map<std::string, Cached> indexes;
+  std::unordered_map<std::string, Paths::Cached> indexes;
   std::unique_ptr<Mounts> mounts;
 
   struct Split {
@@ -110,6 +114,7 @@ void Paths::map_drive(char letter, std::string dir) {
   state_->drives[slot] = std::move(dir);
   state_->mapped[slot] = true;
   state_->dirs.clear();
+  ++state_->generation;
 }
 
 Mounts& Paths::mounts() {
@@ -136,6 +141,7 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
   if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
   if (r < 0) {
     st.indexes.erase(dir);
+    ++st.generation;
     *err = r;
     return nullptr;
   }
@@ -159,6 +165,7 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
   r = env.list_dir(dir, &listing);
   if (r < 0) {
     st.indexes.erase(dir);
+    ++st.generation;
     if (r == -ENOENT || r == -ENOTDIR) {
       *err = r;
       return nullptr;
@@ -191,6 +198,7 @@ void Paths::changed(const std::string& linux_dir) {
     info = it->second.seen;
     known = true;
     indexes.erase(it);
+    ++state_->generation;
   }
   if (!known && env_.stat(linux_dir, &info) == 0) known = true;
   if (!known) return;
@@ -198,6 +206,7 @@ void Paths::changed(const std::string& linux_dir) {
   for (auto it = indexes.begin(); it != indexes.end();) {
     if (it->second.seen.dev == info.dev && it->second.seen.ino == info.ino) {
       it = indexes.erase(it);
+      ++state_->generation;
     } else {
       ++it;
     }
@@ -298,6 +307,7 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
   if (known != state_->dirs.end()) {
     if (const DirIndex* idx = state_->try_index(env_, known->second, &err)) return idx;
     state_->dirs.erase(known);  // gone or replaced: walk again
+    ++state_->generation;
   }
   std::string dir;
   if (!state_->walk(env_, *this, s, &dir, missing)) return nullptr;
@@ -308,9 +318,37 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
     missing->tail.clear();
     return nullptr;
   }
-  if (state_->dirs.size() >= kMaxRememberedDirs) state_->dirs.clear();
+  if (state_->dirs.size() >= kMaxRememberedDirs) {
+    state_->dirs.clear();
+    ++state_->generation;
+  }
   state_->dirs.emplace(std::string(s.key), std::move(dir));
   return idx;
+}
+
+const DirIndex* Paths::probe_dir(std::string_view dir_name, DirHandle* handle, MissingDir* missing) {
+#if !VESKORN_NO_DIR_INDEX
+  // What search_dir() would find at once: the directory the name led to,
+  // its index confirmed a moment ago (try_index's first test).
+  if (handle->generation == state_->generation) {
+    const Cached& c = *handle->cached;
+    if (c.index && !c.recheck && env_.monotonic_ns() - c.confirmed_ns < Paths::kFreshNs) return c.index.get();
+  }
+#endif
+  std::string last;
+  const DirIndex* idx = search_dir(dir_name, &last, missing);
+  if (idx == nullptr) {
+    handle->generation = 0;
+    return nullptr;
+  }
+  handle->cached = &state_->indexes.find(idx->dir())->second;
+  handle->generation = state_->generation;
+  return idx;
+}
+
+const DirIndex* Paths::held_index(const DirHandle& handle) const {
+  if (handle.generation != state_->generation) return nullptr;
+  return handle.cached->index.get();
 }
 
 Resolved Paths::resolve(std::string_view name) {

@@ -28,6 +28,9 @@ struct Resolved {
 };
 
 class Paths {
+  struct State;
+  struct Cached;
+
  public:
   // How long a directory checked against its modification time is taken as
   // unchanged by others, so that a run of probes costs a stat now and then
@@ -75,11 +78,26 @@ class Paths {
   // raises 68, 64 and the failure table's other errors as resolve() does.
   const DirIndex* search_dir(std::string_view name, std::string* last, MissingDir* missing);
 
+  // A directory that is probed again and again (a search path): where its
+  // name led and its index, kept from one probe to the next.
+  struct DirHandle {
+    std::uint64_t generation = 0;  // 0: nothing kept yet
+    Cached* cached = nullptr;
+  };
+  // search_dir() for a name that ends in a separator (its last part empty),
+  // with the same result, checks and errors: while `handle` holds the
+  // directory and its index was confirmed within kFreshNs, the index is
+  // returned without looking the name up again; otherwise as search_dir(),
+  // and the handle then holds the directory found.
+  const DirIndex* probe_dir(std::string_view dir_name, DirHandle* handle, MissingDir* missing);
+  // The index a handle holds, current or not, or nullptr: for prefetching
+  // only, never for a lookup.
+  const DirIndex* held_index(const DirHandle& handle) const;
+
   // The mount tables of this run, for media that is not mounted.
   Mounts& mounts();
 
  private:
-  struct State;
   Env& env_;
   std::unique_ptr<State> state_;
 };

@@ -13,18 +13,51 @@ std::string entry_name(std::string_view line) {
 }
 
 bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std::string_view name) {
+  EntryCheck check(paths);
+  return check(search_paths, name);
+}
+
+bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
     if (c == '\\' || c == '/') return false;
   }
-  std::string pattern;
-  for (const std::string& search_path : search_paths) {
-    pattern.assign(search_path);
-    pattern.append(name);
+  // The search paths as configured, once; again should they ever differ.
+  bool same = dirs_.size() == search_paths.size();
+  for (size_t i = 0; same && i < dirs_.size(); ++i) same = dirs_[i].search_path == search_paths[i];
+  if (!same) {
+    dirs_.clear();
+    for (const std::string& p : search_paths) {
+      Dir d;
+      d.search_path = p;
+      d.kept = !p.empty() && is_separator(p.back());
+      dirs_.push_back(std::move(d));
+    }
+  }
+  // A name ending in ":" makes a pattern that stands for every file: the
+  // whole pattern is searched.
+  const bool direct = name.back() != ':';
+  const SearchName search(name);
+  if (direct && !search.wild && !search.nothing) {
+    // The table slots of every directory are fetched together rather than
+    // one probe after another.
+    for (const Dir& d : dirs_) {
+      if (!d.kept) continue;
+      if (const DirIndex* idx = paths_.held_index(d.handle)) idx->prefetch(search.hash);
+    }
+  }
+  for (Dir& d : dirs_) {
     try {
-      if (dir_search(paths, pattern).size() == name.size()) return true;
+      if (direct && d.kept) {
+        const std::string* found = dir_search_in(paths_, d.search_path, &d.handle, search);
+        if (found != nullptr && found->size() == name.size()) return true;
+        continue;
+      }
+      pattern_.assign(d.search_path);
+      pattern_.append(name);
+      if (dir_search(paths_, pattern_).size() == name.size()) return true;
     } catch (RunError& e) {
-      note_about(e, search_path, Operation::kSearch);
+      note_about(e, d.search_path, Operation::kSearch);
       throw;
     }
   }

@@ -25,6 +25,25 @@ std::string entry_name(std::string_view line);
 // names no file and is not found without any search.
 bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std::string_view name);
 
+// entry_check() for the many names of a run: the same answers, checks and
+// errors, but each search path that ends in a separator is resolved once and
+// kept (Paths::probe_dir), and a name is hashed once for all of them.
+class EntryCheck {
+ public:
+  explicit EntryCheck(Paths& paths) : paths_(paths) {}
+  bool operator()(const std::vector<std::string>& search_paths, std::string_view name);
+
+ private:
+  struct Dir {
+    std::string search_path;  // as configured
+    bool kept = false;        // it ends in a separator: its directory is kept in `handle`
+    Paths::DirHandle handle;
+  };
+  Paths& paths_;
+  std::vector<Dir> dirs_;
+  std::string pattern_;
+};
+
 // The checked and found counts of the list at hand and the run's overall
 // count; passing the largest 32-bit value is run error 6.
 class Counters {

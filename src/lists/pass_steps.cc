@@ -218,7 +218,7 @@ Route check_file_line(RunContext& run, std::string_view line) {
   std::string name = entry_name(line);
   if (run.restoring != nullptr) note_listed(*run.restoring, name);
   const bool heading = stays_as_heading(run, line);
-  bool found = !heading && entry_check(run.paths, run.config.search_paths, name);
+  bool found = !heading && run.check_entry(run.config.search_paths, name);
   show_count(run);
   bool quiet = run.config.quiet_mode;
   if (!quiet) show_entry_name(run.screen, name);

@@ -178,7 +178,7 @@ class CandidateFinder {
 
  private:
   void consider(const std::string& name, off_t start, off_t end) {
-    if (!entry_check(run_.paths, run_.config.search_paths, name)) return;
+    if (!run_.check_entry(run_.config.search_paths, name)) return;
     RestoreCandidate c;
     c.name = name;
     c.start = start;

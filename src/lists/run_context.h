@@ -59,7 +59,7 @@ struct ListRecord {
 
 struct RunContext {
   RunContext(Env& e, Paths& p, TextFiles& f, Screen& s, Recovery& r, ActivityLog& l, const RunConfig& c)
-      : env(e), paths(p), files(f), screen(s), recovery(r), log(l), config(c) {}
+      : env(e), paths(p), files(f), screen(s), recovery(r), log(l), config(c), check_entry(p) {}
 
   Env& env;
   Paths& paths;
@@ -73,6 +73,8 @@ struct RunContext {
   Report* report = &Report::none();
 
   Counters counters;
+  // The entry check of every file line, against config.search_paths.
+  EntryCheck check_entry;
   std::string list_name;  // the list a pass or the replacement set last; the Stopper shows it
   // The FMS list pass's state, kept for the whole run.
   bool missing = false;
