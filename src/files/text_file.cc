@@ -416,12 +416,20 @@ bool TextFiles::at_end(int number) {
 
 std::string TextFiles::read_line(int number) {
   File& f = input(number);
-  return about_file(f.shown, Operation::kRead, number, [&] { return read_line(f); });
+  std::string line;
+  about_file(f.shown, Operation::kRead, number, [&] { read_line(f, &line); });
+  return line;
 }
 
-std::string TextFiles::read_line(File& f) {
+void TextFiles::read_line(int number, std::string* line) {
+  File& f = input(number);
+  about_file(f.shown, Operation::kRead, number, [&] { read_line(f, line); });
+}
+
+void TextFiles::read_line(File& f, std::string* out) {
   if (!fill(f) || f.buf[f.pos] == kEndMark) raise_run_error(kInputPastEnd, site(242));
-  std::string line;
+  std::string& line = *out;
+  line.clear();
   while (fill(f)) {
     const char* begin = f.buf.data() + f.pos;
     const char* end = f.buf.data() + f.len;
@@ -442,7 +450,6 @@ std::string TextFiles::read_line(File& f) {
     if (c == '\r' && fill(f) && f.buf[f.pos] == '\n') ++f.pos;
     break;
   }
-  return line;
 }
 
 void TextFiles::write(int number, std::string_view item) {

@@ -68,6 +68,8 @@ class TextFiles {
 
   bool at_end(int number);
   std::string read_line(int number);
+  // The same into `line`, whose storage is reused from line to line.
+  void read_line(int number, std::string* line);
   void write(int number, std::string_view item);
   void write_number(int number, std::int64_t value);
   void end_line(int number);
@@ -104,7 +106,7 @@ class TextFiles {
   File& input(int number);
   File& output(int number);
   bool fill(File& f);
-  std::string read_line(File& f);
+  void read_line(File& f, std::string* line);
   void copy_rest(File& in, int to);
   void flush(File& f);
   void cut_at_writing_position(File& f);

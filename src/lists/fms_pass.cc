@@ -62,8 +62,9 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
   open_fms_list(run, names);
 
   const std::string blank_row = Screen::spaces(79);
+  std::string line;  // its storage goes from line to line
   while (!files.at_end(kListFile)) {
-    std::string line = files.read_line(kListFile);
+    files.read_line(kListFile, &line);
     if (!is_continuation(line)) {
       run.display_row = 7;
       screen.locate(8, 1);

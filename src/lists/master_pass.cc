@@ -56,15 +56,18 @@ void clean_master_list(RunContext& run, const std::string& base_path) {
   if (!quiet) blank_list_rows(screen);
 
   std::array<std::string, kEntryGroupSize> group;
+  // Read into storage that goes from line to line: the group's slots and
+  // this one trade their buffers rather than each line taking a new one.
+  std::string line;
   while (!files.at_end(kListFile)) {
-    std::string line = files.read_line(kListFile);
+    files.read_line(kListFile, &line);
     if (!line.empty() && line[0] == '\\' && !run.config.headings) {
       write_line(files, kBadFile, line);
       run.report->bad_lines();
       run.report->line(line);
     }
     if (fill > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup, site(1301));
-    group[fill - 1] = std::move(line);
+    group[fill - 1].swap(line);
     if (is_continuation(group[fill - 1])) {
       ++fill;
       continue;
