@@ -88,6 +88,27 @@ void Screen::print(std::string_view text) {
   notify();
 }
 
+void Screen::print_rows(int row, const std::string_view* texts, int count) {
+  bool direct = display_ == nullptr && row >= 1 && row + count - 1 <= kRows - 2;
+  for (int i = 0; direct && i < count; ++i) direct = texts[i].size() < static_cast<size_t>(kCols);
+  if (!direct) {
+    locate(row, 1);
+    for (int i = 0; i < count; ++i) {
+      print(texts[i]);
+      new_line();
+    }
+    return;
+  }
+  // No text wraps and no new line scrolls: each text lands in its row from
+  // column 1, and each new line moves the cursor a row down.
+  for (int i = 0; i < count; ++i) {
+    if (!texts[i].empty()) std::memcpy(cells_[row - 1 + i].data(), texts[i].data(), texts[i].size());
+  }
+  row_ = row + count;
+  col_ = 1;
+  deferred_ = false;
+}
+
 void Screen::print_number(std::int64_t value) { print(number_item_text(value)); }
 
 void Screen::new_line() {

@@ -1,5 +1,6 @@
 #include "lists/fms_pass.h"
 
+#include <array>
 #include <string>
 
 #include "lists/pass_steps.h"
@@ -62,16 +63,14 @@ void clean_fms_list(RunContext& run, const std::string& base_path) {
   open_fms_list(run, names);
 
   const std::string blank_row = Screen::spaces(79);
+  std::array<std::string_view, 14> blank_rows;
+  blank_rows.fill(blank_row);
   std::string line;  // its storage goes from line to line
   while (!files.at_end(kListFile)) {
     files.read_line(kListFile, &line);
     if (!is_continuation(line)) {
       run.display_row = 7;
-      screen.locate(8, 1);
-      for (int i = 0; i < 14; ++i) {
-        screen.print(blank_row);
-        screen.new_line();
-      }
+      screen.print_rows(8, blank_rows.data(), 14);
       run.missing = check_file_line(run, line) == Route::kMissing;
       if (run.missing) run.report->bad_entry(entry_name(line));
     }

@@ -12,12 +12,20 @@ namespace veskorn {
 namespace {
 
 void show_found_group(Screen& screen, const std::array<std::string, kEntryGroupSize>& group, int size) {
+  static const std::string blank_row = Screen::spaces(79);
+  if (size <= 15) {
+    // The group's lines, last first, then blank rows: rows 7 to 21.
+    std::array<std::string_view, 15> rows;
+    for (int k = size; k >= 1; --k) rows[size - k] = std::string_view(group[k - 1]).substr(0, 79);
+    for (int k = size; k < 15; ++k) rows[k] = blank_row;
+    screen.print_rows(7, rows.data(), 15);
+    return;
+  }
   screen.locate(7, 1);
   for (int k = size; k >= 1; --k) {
     screen.print(std::string_view(group[k - 1]).substr(0, 79));
     screen.new_line();
   }
-  static const std::string blank_row = Screen::spaces(79);
   for (int k = size; k < 15; ++k) {
     screen.print(blank_row);
     screen.new_line();
