@@ -72,9 +72,9 @@ std::string dir_search(Paths& paths, std::string_view pattern) {
 }
 
 const std::string* dir_search_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
-                                 const SearchName& name) {
+                                 const SearchName& name, std::int64_t* now_ns) {
   Paths::MissingDir missing;
-  const DirIndex* idx = paths.probe_dir(dir_name, handle, &missing);
+  const DirIndex* idx = paths.probe_dir(dir_name, handle, &missing, now_ns);
   return dir_search(paths, idx, missing, name);
 }
 

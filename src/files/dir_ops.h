@@ -30,8 +30,8 @@ struct SearchName {
 // finds, or nullptr when it finds none, with the same checks and errors, for
 // a `dir_name` that ends in a separator and a name that holds no separator
 // and does not end in ":". `handle` keeps the directory from one call to the
-// next (Paths::probe_dir).
+// next, and `now_ns` the time of the probes of one name (Paths::probe_dir).
 const std::string* dir_search_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
-                                 const SearchName& name);
+                                 const SearchName& name, std::int64_t* now_ns);
 
 }  // namespace veskorn

@@ -326,15 +326,20 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
   return idx;
 }
 
-const DirIndex* Paths::probe_dir(std::string_view dir_name, DirHandle* handle, MissingDir* missing) {
+const DirIndex* Paths::probe_dir(std::string_view dir_name, DirHandle* handle, MissingDir* missing,
+                                 std::int64_t* now_ns) {
 #if !VESKORN_NO_DIR_INDEX
   // What search_dir() would find at once: the directory the name led to,
   // its index confirmed a moment ago (try_index's first test).
   if (handle->generation == state_->generation) {
     const Cached& c = *handle->cached;
-    if (c.index && !c.recheck && env_.monotonic_ns() - c.confirmed_ns < Paths::kFreshNs) return c.index.get();
+    if (c.index && !c.recheck) {
+      if (*now_ns < 0) *now_ns = env_.monotonic_ns();
+      if (*now_ns - c.confirmed_ns < Paths::kFreshNs) return c.index.get();
+    }
   }
 #endif
+  *now_ns = -1;
   std::string last;
   const DirIndex* idx = search_dir(dir_name, &last, missing);
   if (idx == nullptr) {

@@ -88,8 +88,13 @@ class Paths {
   // with the same result, checks and errors: while `handle` holds the
   // directory and its index was confirmed within kFreshNs, the index is
   // returned without looking the name up again; otherwise as search_dir(),
-  // and the handle then holds the directory found.
-  const DirIndex* probe_dir(std::string_view dir_name, DirHandle* handle, MissingDir* missing);
+  // and the handle then holds the directory found. `now_ns` is the monotonic
+  // time for that test, shared by the probes of one name: read here when it
+  // is negative, and made negative again after a probe that went to the
+  // system, so that the time is never older than the fast probes of one name
+  // (well under a microsecond).
+  const DirIndex* probe_dir(std::string_view dir_name, DirHandle* handle, MissingDir* missing,
+                            std::int64_t* now_ns);
   // The index a handle holds, current or not, or nullptr: for prefetching
   // only, never for a lookup.
   const DirIndex* held_index(const DirHandle& handle) const;

@@ -1,5 +1,9 @@
 #include "files/text_file.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -434,6 +438,15 @@ void TextFiles::read_line(File& f, std::string* out) {
     const char* begin = f.buf.data() + f.pos;
     const char* end = f.buf.data() + f.len;
     const char* stop = begin;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none of them is at or below the mark.
+    const __m128i mark = _mm_set1_epi8(kEndMark);
+    while (end - stop >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, mark), v)) != 0) break;
+      stop += 16;
+    }
+#endif
     // The three bytes that stop a line are all at or below the end mark:
     // one comparison passes every other byte.
     while (stop != end && (static_cast<unsigned char>(*stop) > kEndMark ||

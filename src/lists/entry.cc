@@ -46,13 +46,15 @@ bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::s
       if (const DirIndex* idx = paths_.held_index(d.handle)) idx->prefetch(search.hash);
     }
   }
+  std::int64_t now_ns = -1;  // read at the first probe that needs it
   for (Dir& d : dirs_) {
     try {
       if (direct && d.kept) {
-        const std::string* found = dir_search_in(paths_, d.search_path, &d.handle, search);
+        const std::string* found = dir_search_in(paths_, d.search_path, &d.handle, search, &now_ns);
         if (found != nullptr && found->size() == name.size()) return true;
         continue;
       }
+      now_ns = -1;
       pattern_.assign(d.search_path);
       pattern_.append(name);
       if (dir_search(paths_, pattern_).size() == name.size()) return true;

@@ -27,7 +27,9 @@ bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std
 
 // entry_check() for the many names of a run: the same answers, checks and
 // errors, but each search path that ends in a separator is resolved once and
-// kept (Paths::probe_dir), and a name is hashed once for all of them.
+// kept (Paths::probe_dir), a name is hashed once for all of them, and the
+// monotonic clock for the 2 ms directory check is read once for the probes
+// of a name (again after any probe that went to the system).
 class EntryCheck {
  public:
   explicit EntryCheck(Paths& paths) : paths_(paths) {}
