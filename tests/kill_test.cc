@@ -115,10 +115,15 @@ struct CleanRun {
 
 CleanRun clean_run(const std::string& dir, const AreaFiles& area) {
   CleanRun clean;
-  testing::lay_out_area(dir, area);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(wait_status(start_quiet(dir)), 0);
-  clean.duration = std::chrono::steady_clock::now() - started;
+  // The shortest of three runs: one slow moment of a busy machine would
+  // otherwise stretch every kill's delay past the end of most runs.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    testing::lay_out_area(dir, area);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_status(start_quiet(dir)), 0);
+    auto took = std::chrono::steady_clock::now() - started;
+    if (attempt == 0 || took < clean.duration) clean.duration = took;
+  }
   clean.done = testing::snapshot(dir);
   clean.dropped.resize(std::size(kLists));
   for (size_t l = 0; l < std::size(kLists); ++l) {

@@ -4,8 +4,7 @@
 #include <string>
 
 #include "files/run_error.h"
-#include "lists/pass_steps.h"
-#include "lists/restore.h"
+#include "lists/list_pass.h"
 
 namespace veskorn {
 
@@ -32,84 +31,76 @@ void show_found_group(Screen& screen, const std::array<std::string, kEntryGroupS
   }
 }
 
-void clean_master_list(RunContext& run, const std::string& base_path) {
-  TextFiles& files = run.files;
-  Screen& screen = run.screen;
-  const bool quiet = run.config.quiet_mode;
+// Continuation lines wait for the file line after them; the group goes whole
+// where that file line's check sends it.
+class MasterRouting : public ListRouting {
+ public:
+  bool fms() const override { return false; }
 
-  files.close(kListFile);
-  files.close(kGoodFile);
-  files.close(kBadFile);
-  ListNames names = list_names(base_path);
-  run.list_name = names.list;
-  run.report->list_begins(names.list, true);
-  if (!quiet) {
-    screen.locate(8, 1);
-    screen.print("Opening ");
-    screen.print(names.list);
-    screen.new_line();
-    screen.beep();
+  void show_opening(ListFiles& list) override {
+    RunContext& run = list.run();
+    if (run.config.quiet_mode) return;
+    run.screen.locate(8, 1);
+    run.screen.print("Opening ");
+    run.screen.print(list.name());
+    run.screen.new_line();
+    run.screen.beep();
   }
-  run.recovery.designate(RecoveryPoint::kStopper);
-  ListRecord record = open_list(run, names.list);
-  screen.new_line();
-  screen.print("Successfully opened ");
-  screen.print(names.list);
-  screen.new_line();
-  open_good_list(run, record);
-  open_bad_list(run, record, false);
-  run.lists.push_back(record);
-  run.log.record(true, {" VESK processing ", names.list});
-  int fill = 1;
-  if (!quiet) blank_list_rows(screen);
 
-  std::array<std::string, kEntryGroupSize> group;
-  // Read into storage that goes from line to line: the group's slots and
-  // this one trade their buffers rather than each line taking a new one.
-  std::string line;
-  while (!files.at_end(kListFile)) {
-    files.read_line(kListFile, &line);
+  void open(ListFiles& list) override {
+    list.run().recovery.designate(RecoveryPoint::kStopper);
+    list.open();
+    fill_ = 1;
+  }
+
+  void route(ListFiles& list, std::string& line) override {
+    RunContext& run = list.run();
     if (!line.empty() && line[0] == '\\' && !run.config.headings) {
-      write_line(files, kBadFile, line);
       run.report->bad_lines();
-      run.report->line(line);
+      list.to_bad(line);
     }
-    if (fill > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup, site(1301));
-    group[fill - 1].swap(line);
-    if (is_continuation(group[fill - 1])) {
-      ++fill;
-      continue;
+    if (fill_ > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup, site(1301));
+    // The group's slots and the reader trade their buffers rather than each
+    // line taking a new one.
+    group_[fill_ - 1].swap(line);
+    if (is_continuation(group_[fill_ - 1])) {
+      ++fill_;
+      return;
     }
-    const int size = fill;
-    if (check_file_line(run, group[size - 1]) != Route::kMissing) {
-      for (int k = 0; k < size; ++k) write_line(files, kGoodFile, group[k]);
-      show_found_group(screen, group, size);
+    const int size = fill_;
+    if (check_file_line(run, group_[size - 1]) != Route::kMissing) {
+      for (int k = 0; k < size; ++k) list.to_good(group_[k]);
+      show_found_group(run.screen, group_, size);
     } else {
-      run.report->bad_entry(entry_name(group[size - 1]));
-      for (int k = 0; k < size; ++k) {
-        write_line(files, kBadFile, group[k]);
-        run.report->line(group[k]);
-      }
+      run.report->bad_entry(entry_name(group_[size - 1]));
+      for (int k = 0; k < size; ++k) list.to_bad(group_[k]);
     }
-    fill = 1;
+    fill_ = 1;
   }
-  write_restored(run, run.lists.back());
+
   // Continuation lines that no file line followed have no entry to go with:
   // the bad list keeps them, so the list put in place does not lose them
   // silently; with HEADINGS they stay at the end of the list.
-  const int trailing_to = run.config.headings ? kGoodFile : kBadFile;
-  if (fill > 1 && trailing_to == kBadFile) run.report->bad_lines();
-  for (int k = 0; k < fill - 1; ++k) {
-    write_line(files, trailing_to, group[k]);
-    if (trailing_to == kBadFile) run.report->line(group[k]);
+  void finish(ListFiles& list) override {
+    RunContext& run = list.run();
+    if (run.config.headings) {
+      for (int k = 0; k < fill_ - 1; ++k) list.to_good(group_[k]);
+      return;
+    }
+    if (fill_ > 1) run.report->bad_lines();
+    for (int k = 0; k < fill_ - 1; ++k) list.to_bad(group_[k]);
   }
-  end_list(run, run.lists.back());
-}
+
+ private:
+  std::array<std::string, kEntryGroupSize> group_;
+  int fill_ = 1;
+};
 
 }  // namespace
 
 void master_list_pass(RunContext& run) {
-  for (const std::string& base_path : run.config.master_paths) clean_master_list(run, base_path);
+  MasterRouting rule;
+  list_pass(run, run.config.master_paths, rule);
 }
 
 }  // namespace veskorn

@@ -1,6 +1,6 @@
 // What the stages of a run share: the environment and its layers, the run
-// configuration, the counts, the current list name and the state that the
-// FMS list pass carries from one list to the next.
+// configuration, the counts, the current list name and the record of every
+// list the passes opened.
 #pragma once
 
 #include <memory>
@@ -76,9 +76,6 @@ struct RunContext {
   // The entry check of every file line, against config.search_paths.
   EntryCheck check_entry;
   std::string list_name;  // the list a pass or the replacement set last; the Stopper shows it
-  // The FMS list pass's state, kept for the whole run.
-  bool missing = false;
-  int display_row = 7;
   // The restore step of the list at hand, when it has candidates.
   BadListRestore* restoring = nullptr;
 
