@@ -395,5 +395,53 @@ TEST(ScreenModel, TellsTheDisplayOfEveryChange) {
   EXPECT_GT(display.changes, after_print);
 }
 
+// Rows printed at once leave the model and the cursor exactly as locate,
+// print and new_line for each text would, whether or not a display is
+// attached, where the texts fit their rows and where one wraps or the last
+// new line scrolls; a display hears of the change.
+TEST(ScreenModel, RowsPrintedAtOnceMatchTheCallsTheyStandFor) {
+  const std::string wide(85, 'w');
+  struct Case {
+    const char* what;
+    int row;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"the found group's window", 7, {"FILE.ZIP  a file", " more text", "", std::string(79, 'x')}},
+      {"the last rows that cannot scroll", 20, {"a", "b", "c", "d"}},
+      {"a new line that scrolls", 22, {"a", "b", "c"}},
+      {"a text that wraps", 8, {wide, "after"}},
+      {"an 80-character text", 8, {std::string(80, 'e'), "next"}},
+  };
+  for (const Case& c : cases) {
+    for (bool with_display : {false, true}) {
+      FaultEnv env;
+      Screen by_calls(env), at_once(env);
+      CountingDisplay display;
+      if (with_display) at_once.set_display(&display);
+      mark_rows(by_calls);
+      mark_rows(at_once);
+      by_calls.print("held");  // a cursor elsewhere, mid-row
+      at_once.print("held");
+      std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
+      by_calls.locate(c.row, 1);
+      for (std::string_view t : views) {
+        by_calls.print(t);
+        by_calls.new_line();
+      }
+      const int before = display.changes;
+      at_once.print_rows(c.row, views.data(), static_cast<int>(views.size()));
+      const std::string where = std::string(c.what) + (with_display ? ", with a display" : ", no display");
+      for (int r = 1; r <= Screen::kRows; ++r) EXPECT_EQ(at_once.row_text(r), by_calls.row_text(r)) << where << ": row " << r;
+      EXPECT_EQ(at_once.cursor_row(), by_calls.cursor_row()) << where;
+      EXPECT_EQ(at_once.cursor_col(), by_calls.cursor_col()) << where;
+      EXPECT_EQ(at_once.scroll_deferred(), by_calls.scroll_deferred()) << where;
+      if (with_display) {
+        EXPECT_GT(display.changes, before) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskorn

@@ -89,7 +89,7 @@ void Screen::print(std::string_view text) {
 }
 
 void Screen::print_rows(int row, const std::string_view* texts, int count) {
-  bool direct = display_ == nullptr && row >= 1 && row + count - 1 <= kRows - 2;
+  bool direct = row >= 1 && row + count - 1 <= kRows - 2;
   for (int i = 0; direct && i < count; ++i) direct = texts[i].size() < static_cast<size_t>(kCols);
   if (!direct) {
     locate(row, 1);
@@ -107,6 +107,7 @@ void Screen::print_rows(int row, const std::string_view* texts, int count) {
   row_ = row + count;
   col_ = 1;
   deferred_ = false;
+  notify();
 }
 
 void Screen::print_number(std::int64_t value) { print(number_item_text(value)); }

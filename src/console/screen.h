@@ -42,9 +42,9 @@ class Screen {
   void print_number(std::int64_t value);
   // Rows from `row` on, one text each: exactly what locate(row, 1), then
   // print(text) and new_line() for each text, leave in the model and the
-  // cursor, and with a display attached by those very calls. Without one,
-  // when every text fits its row (79 characters at most) and the last row is
-  // 23 at most, the texts are copied into their rows at once.
+  // cursor. When every text fits its row (79 characters at most) and the
+  // last row is 23 at most, the texts are copied into their rows at once and
+  // a display is told of the change once, at the end.
   void print_rows(int row, const std::string_view* texts, int count);
   // End of the screen line: nothing is written.
   void new_line();
