@@ -183,6 +183,19 @@ void blank_list_rows(Screen& screen) {
 
 void show_count(RunContext& run) {
   Screen& screen = run.screen;
+  // The row as one text when it fits: from column 1 no item of it can move
+  // to a row of its own, so one text leaves what the items would.
+  std::string& row = run.count_row;
+  row.assign("Checked ");
+  row.append(number_item_text(run.counters.checked()));
+  row.append(" Files in ");
+  row.append(run.list_name);
+  row.append("...   ");
+  if (row.size() < static_cast<size_t>(Screen::kCols)) {
+    const std::string_view text = row;
+    screen.print_rows(22, &text, 1);
+    return;
+  }
   screen.locate(22, 1);
   screen.print("Checked ");
   screen.print_number(run.counters.checked());

@@ -76,6 +76,7 @@ struct RunContext {
   // The entry check of every file line, against config.search_paths.
   EntryCheck check_entry;
   std::string list_name;  // the list a pass or the replacement set last; the Stopper shows it
+  std::string count_row;  // the count row's text, its storage reused from line to line
   // The restore step of the list at hand, when it has candidates.
   BadListRestore* restoring = nullptr;
 
