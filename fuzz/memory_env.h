@@ -133,6 +133,7 @@ class MemoryEnv : public Env {
     return rename(from, to);
   }
   uid_t effective_uid() override { return 0; }
+  int access_at(int, const std::string&, int) override { return 0; }
 
   int stat(const std::string& path, FileInfo* out) override { return path_info(path, out); }
   int lstat(const std::string& path, FileInfo* out) override { return path_info(path, out); }

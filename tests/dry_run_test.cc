@@ -5,6 +5,7 @@
 // line the real run moves to a bad list.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +200,71 @@ TEST(DryRun, AStoppedRunReportsTheSameStop) {
     auto stop = std::find(report.begin(), report.end(), c.stop);
     ASSERT_NE(stop, report.end()) << dry.out;
     for (auto l = stop + 1; l != report.end(); ++l) EXPECT_EQ(l->rfind("WARN ", 0), 0u) << dry.out;
+  }
+}
+
+// A list directory the run may not change (no write right, or a sticky one
+// whose old good list belongs to someone else): the dry run meets the stop
+// the real run meets, at the same step, and changes nothing. As root the runs
+// are made as nobody, whom the rights bind.
+TEST(DryRun, AListDirectoryTheRunCannotChangeStopsTheDryRunAsTheRealRun) {
+  const bool root = ::geteuid() == 0;
+  const struct passwd* nobody = root ? ::getpwnam("nobody") : nullptr;
+  if (root && (nobody == nullptr || ::access("/usr/bin/setpriv", X_OK) != 0)) {
+    GTEST_SKIP() << "runs as root need the user nobody and setpriv to stand for a sysop without rights";
+  }
+  struct Case {
+    const char* name;
+    mode_t lists_mode;
+    bool old_good_list;  // an AREA.NEW of another user is there
+  };
+  const Case cases[] = {
+      {"a list directory without write rights", 0555, false},
+      {"a sticky list directory holding another user's good list", 01777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.old_good_list && !root) continue;  // only root can give a file to another user
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    for (const char* copy : {"dry", "real"}) {
+      const std::string area = dir / copy;
+      fs::create_directories(area + "/lists");
+      fs::create_directories(area + "/files");
+      testing::write_file(area + "/lists/M.DIR", crlf({"A.ZIP a", "GONE.ZIP g"}));
+      testing::write_file(area + "/files/A.ZIP", "x");
+      testing::write_file(area + "/VESKORN.CFG", crlf({"MS=lists/M", "DI=files/", "APP", "QUI"}));
+      if (c.old_good_list) testing::write_file(area + "/lists/M.NEW", "old\r\n");
+      if (root) {
+        for (const auto& e : fs::recursive_directory_iterator(area)) {
+          if (e.path().filename() == "M.NEW") continue;  // stays root's
+          ASSERT_EQ(::lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        ASSERT_EQ(::chown(area.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        if (c.old_good_list) {
+          ASSERT_EQ(::chown((area + "/lists").c_str(), 0, 0), 0);
+        }
+      }
+      ::chmod((area + "/VESKORN.CFG").c_str(), 0600);
+      ::chmod((area + "/lists").c_str(), c.lists_mode);
+    }
+    std::vector<std::string> as_user;
+    if (root) as_user = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+    auto command = [&](bool dry) {
+      std::vector<std::string> argv = as_user;
+      argv.push_back(VESKORN_BINARY);
+      if (dry) argv.push_back("-n");
+      return argv;
+    };
+    const auto before = tree_state(dir / "dry");
+    const auto dry = testing::run_program(command(true), dir / "dry");
+    const auto real = testing::run_program(command(false), dir / "real");
+    EXPECT_EQ(tree_state(dir / "dry"), before);
+    EXPECT_EQ(real.status, 75) << real.err;
+    EXPECT_EQ(dry.status, real.status) << dry.out;
+    EXPECT_NE(dry.out.find("STOP 75 lists/M.DIR"), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.err, "");
+    for (const char* copy : {"dry", "real"}) ::chmod((dir / copy + "/lists").c_str(), 0755);
   }
 }
 

@@ -99,7 +99,21 @@ int DryEnv::open_node(const std::shared_ptr<Node>& node, int flags) {
   return fd;
 }
 
+int DryEnv::may_change(int dir) { return base_.access_at(dir, "", W_OK | X_OK); }
+
+int DryEnv::may_remove(int dir, const Node& node) {
+  if (int r = may_change(dir); r < 0) return r;
+  FileInfo d, f;
+  if ((dir == kHere ? base_.stat(".", &d) : base_.fstat(dir, &d)) < 0 || (d.mode & S_ISVTX) == 0) return 0;
+  const uid_t me = base_.effective_uid();
+  if (me == 0 || d.uid == me) return 0;
+  if (node.made) return 0;  // the run's own file
+  if (node.real_fd >= 0 && base_.fstat(node.real_fd, &f) == 0 && f.uid == me) return 0;
+  return -EPERM;
+}
+
 int DryEnv::make(int dir, const Key& key, mode_t mode) {
+  if (int r = may_change(dir); r < 0) return r;
   FileInfo d;
   if ((dir == kHere ? base_.stat(".", &d) : base_.fstat(dir, &d)) < 0) d = FileInfo{};
   auto node = std::make_shared<Node>();
@@ -305,6 +319,7 @@ int DryEnv::unlink_at(int dir, const std::string& name) {
   int err = 0;
   std::shared_ptr<Node> node = node_at(dir, name, key, &err);
   if (!node) return err;
+  if (int r = may_remove(dir, *node); r < 0) return r;
   put(key, nullptr);
   return 0;
 }
@@ -316,12 +331,28 @@ int DryEnv::rename_at(int from_dir, const std::string& from, int to_dir, const s
   int err = 0;
   std::shared_ptr<Node> moving = node_at(from_dir, from, from_key, &err);
   if (!moving) return err;
+  if (int r = may_remove(from_dir, *moving); r < 0) return r;
   if ((flags & RENAME_EXCHANGE) != 0) {
     std::shared_ptr<Node> other = node_at(to_dir, to, to_key, &err);
     if (!other) return err;
+    if (int r = may_remove(to_dir, *other); r < 0) return r;
     put(from_key, other);
     put(to_key, moving);
     return 0;
+  }
+  if (int r = may_change(to_dir); r < 0) return r;
+  bool gone = false;
+  if (const auto* e = entry(to_key, &gone)) {
+    if (int r = may_remove(to_dir, **e); r < 0) return r;
+  } else if (!gone) {
+    int fd = base_.open_at(to_dir, to, O_PATH | O_NOFOLLOW, 0);
+    if (fd >= 0) {
+      Node replaced;
+      replaced.real_fd = fd;
+      int r = may_remove(to_dir, replaced);
+      base_.close(fd);
+      if (r < 0) return r;
+    }
   }
   put(to_key, moving);
   put(from_key, nullptr);
@@ -329,6 +360,7 @@ int DryEnv::rename_at(int from_dir, const std::string& from, int to_dir, const s
 }
 
 uid_t DryEnv::effective_uid() { return base_.effective_uid(); }
+int DryEnv::access_at(int dir, const std::string& name, int mode) { return base_.access_at(dir, name, mode); }
 
 int DryEnv::stat(const std::string& path, FileInfo* out) {
   Key key;

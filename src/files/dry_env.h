@@ -47,6 +47,7 @@ class DryEnv final : public Env {
   int unlink_at(int dir, const std::string& name) override;
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
   uid_t effective_uid() override;
+  int access_at(int dir, const std::string& name, int mode) override;
   int stat(const std::string& path, FileInfo* out) override;
   int lstat(const std::string& path, FileInfo* out) override;
   int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
@@ -98,6 +99,12 @@ class DryEnv final : public Env {
   int node_info(const Node& node, FileInfo* out);
   std::shared_ptr<Node> node_at(int dir, const std::string& name, const Key& key, int* err);
   int make(int dir, const Key& key, mode_t mode);
+  // Whether the run could make or remove a name in the real directory `dir`
+  // (write and search rights, a file system that is not read-only), and
+  // remove `node` from it (a sticky directory lets only the owners of the
+  // file or of the directory, or root): 0 or the error the real call gives.
+  int may_change(int dir);
+  int may_remove(int dir, const Node& node);
   void put(const Key& key, std::shared_ptr<Node> node);
   bool is_made(int fd) const { return handles_.count(fd) != 0; }
 

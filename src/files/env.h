@@ -66,6 +66,10 @@ class Env {
   virtual int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to,
                         unsigned flags) = 0;
   virtual uid_t effective_uid() = 0;
+  // faccessat with the effective user's rights: 0 when `mode` (R_OK, W_OK,
+  // X_OK) is granted on `name` in `dir` (with "" on `dir` itself), or -errno
+  // (EACCES, EROFS for writing on a read-only file system).
+  virtual int access_at(int dir, const std::string& name, int mode) = 0;
 
   // Paths and directories.
   virtual int stat(const std::string& path, FileInfo* out) = 0;   // follows links

@@ -123,6 +123,9 @@ class RealEnv final : public Env {
     return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), flags) < 0 ? fail() : 0;
   }
   uid_t effective_uid() override { return ::geteuid(); }
+  int access_at(int dir, const std::string& name, int mode) override {
+    return ::faccessat(dir, name.empty() ? "." : name.c_str(), mode, AT_EACCESS) < 0 ? fail() : 0;
+  }
   int stat(const std::string& path, FileInfo* out) override {
     struct stat st;
     if (::stat(path.c_str(), &st) < 0) return fail();

@@ -156,6 +156,10 @@ int FaultEnv::rename_at(int from_dir, const std::string& from, int to_dir, const
   return base_.rename_at(from_dir, from, to_dir, to, flags);
 }
 uid_t FaultEnv::effective_uid() { return base_.effective_uid(); }
+int FaultEnv::access_at(int dir, const std::string& name, int mode) {
+  VESKORN_ENTER("access", at_path(dir, name));
+  return base_.access_at(dir, name, mode);
+}
 int FaultEnv::unlink(const std::string& path) {
   VESKORN_ENTER("unlink", path);
   return base_.unlink(path);

@@ -95,6 +95,7 @@ class FaultEnv : public Env {
   int open_at(int dir, const std::string& name, int flags, mode_t mode) override;
   int read_link_at(int dir, const std::string& name, std::string* out) override;
   int unlink_at(int dir, const std::string& name) override;
+  int access_at(int dir, const std::string& name, int mode) override;
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
   uid_t effective_uid() override;
   int stat(const std::string& path, FileInfo* out) override;
