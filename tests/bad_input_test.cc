@@ -306,8 +306,8 @@ TEST(BadInput, AnOutputThatIsTheListItselfIsRefused) {
       // A bad list with a second name is refused before it is written at all.
       {"the bad list in append mode is a hard link to the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\n",
        hard_link("AREA1.BAD"),
-       "veskorn: AREA1.DIR: Stopping with error 75: AREA1.BAD: not a plain file (one link, owned by root or the list's "
-       "owner)\n",
+       "veskorn: AREA1.DIR: Stopping with error 75: AREA1.BAD: not a plain file (one link, owned by root or the owner "
+       "of its list or configuration)\n",
        75},
       {"the log is the list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.DIR\r\n", nothing, fatal},
       {"the log is the good list", "MS=AREA1\r\nDI=files/\r\nAPPEND\r\nQUIET\r\nLOG=AREA1.NEW\r\n", nothing,

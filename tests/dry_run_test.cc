@@ -310,10 +310,18 @@ TEST(DryRun, EachWarningAfterEverythingElse) {
     int status = 0;
   };
   const std::string list = "lists/M";
+  // More lines of keys in lower case than a path table holds: each is told.
+  Lines many_config = {"MS=lists/M", "DI=files/", "OVE", "QUI"};
+  Lines many_warnings;
+  for (int i = 1; i <= 35; ++i) {
+    many_config.push_back("di=d" + std::to_string(i) + "/");
+    many_warnings.push_back("WARN line ignored, its key must be upper case: " + many_config.back());
+  }
   const Case cases[] = {
       {"none", {"MS=lists/M", "DI=files/", "OVE", "QUI"}, 0600, {}},
       {"a key in lower case", {"MS=lists/M", "DI=files/", "OVE", "QUI", "di=other/", "Quiet"}, 0600,
        {"WARN line ignored, its key must be upper case: di=other/", "WARN line ignored, its key must be upper case: Quiet"}},
+      {"more keys in lower case than a path table holds", many_config, 0600, many_warnings},
       {"a search path that does not exist", {"MS=lists/M", "DI=files/", "DI=nodir/", "OVE", "QUI"}, 0600,
        {"WARN search path nodir/: its directory does not exist"}, 76},
       {"an empty search path", {"MS=lists/M", "DI=files/", "DI=empty/", "OVE", "QUI"}, 0600,

@@ -96,6 +96,45 @@ TEST(RunRecovery, MasterListInADirectoryThatDoesNotExistStopsTheRunWith76) {
   EXPECT_EQ(dir.list(), (Lines{"VESKORN.CFG"}));
 }
 
+// The stderr line stands in for the screen: it is written when nothing is
+// drawn, which a run in the background of its terminal also draws, and not
+// when the screen shows the end.
+TEST(RunRecovery, TheStderrLineIsWrittenWhenTheTerminalDoesNotShowTheEnd) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool foreground;
+    bool written;
+  };
+  const Case cases[] = {
+      {"no terminal", false, true, true},
+      {"in the terminal's foreground", true, true, false},
+      {"in the background of a terminal", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* list : {"MS", "FM"}) {  // the Stopper, then the fatal report after the retry
+      SCOPED_TRACE(list);
+      TempDir dir;
+      dir.write("V.CFG", crlf({std::string(list) + "=" + dir.path() + "/NOPE", "OVE", "QUIET"}));
+      FaultEnv env;
+      env.use_fake_clock({800000000, 0});
+      if (c.terminal) env.give_terminal();
+      env.set_foreground(c.foreground);
+      EXPECT_EQ(testing::run_in_process(env, {dir / "V.CFG"}), 53);
+      if (!c.written) {
+        EXPECT_EQ(env.stderr_output(), "");
+      } else if (std::string(list) == "MS") {
+        EXPECT_EQ(env.stderr_output(), "veskorn: " + dir.path() + "/NOPE.DIR: Stopping with error 53: " + dir.path() +
+                                           "/NOPE.DIR: file not found\n");
+      } else {
+        EXPECT_TRUE(is_fatal_report(env.stderr_output(), 53, dir.path() + "/NOPE.DIR: file not found"))
+            << env.stderr_output();
+      }
+    }
+  }
+}
+
 // The opening of an FMS list is tried twice, with a beep before each
 // attempt; the second failure gives the fatal report, not the Stopper.
 TEST(RunRecovery, MissingFmsListGivesTwoBeepsThenTheFatalReport) {

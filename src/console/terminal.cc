@@ -97,6 +97,8 @@ bool Terminal::start() {
 
 bool Terminal::drawing() const { return fd_ >= 0 && !finished_ && !lost_ && !terminal_hung_up(); }
 
+bool Terminal::seen() { return drawing() && env_.terminal_foreground(fd_); }
+
 bool Terminal::may_write() {
   if (!drawing()) return false;
   if (!env_.terminal_foreground(fd_)) {

@@ -47,6 +47,9 @@ class Terminal final : public Display {
   void finish();
   // Whether the run is shown: a terminal was opened and has not gone away.
   bool drawing() const;
+  // Whether the run's end is seen there now: drawing, and in the terminal's
+  // foreground (a run in the background draws nothing).
+  bool seen();
 
   void changed() override;
   void bell() override;

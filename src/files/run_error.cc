@@ -70,7 +70,7 @@ constexpr Words kWords[] = {
     {kRenameAcrossDisks, Operation::kAny, "rename across file systems"},
     {kPathFileAccess, Operation::kFollowLink, "a symbolic link that others could have planted: not followed"},
     {kPathFileAccess, Operation::kReadOnly, "read-only: the owner has no write permission"},
-    {kPathFileAccess, Operation::kNotPlain, "not a plain file (one link, owned by root or the list's owner)"},
+    {kPathFileAccess, Operation::kNotPlain, "not a plain file (one link, owned by root or the owner of its list or configuration)"},
     {kPathFileAccess, Operation::kNotAFile, "a directory, FIFO or socket, not a file"},
     {kPathFileAccess, Operation::kSetOwner, "the owner cannot be set, and could not read the new list"},
     {kPathFileAccess, Operation::kAny, "access denied"},

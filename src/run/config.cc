@@ -101,7 +101,7 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
       config.restore = true;
     } else if (is_switch(line, "HEADINGS")) {
       config.headings = true;
-    } else if (is_miscased_key(line) && config.miscased_keys.size() < kPathTableSize) {
+    } else if (is_miscased_key(line)) {
       config.miscased_keys.push_back(line);
     }
   }

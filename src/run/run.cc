@@ -282,7 +282,7 @@ class Run {
       } catch (const RunError& during) {
         return fatal_report(during);
       }
-      if (!terminal_.drawing()) {
+      if (!terminal_.seen()) {
         env_.write_stderr("veskorn: " + printable(context_.list_name) + ": Stopping with error " +
                           std::to_string(e.number) + in_words(e) + "\n");
       }
@@ -334,7 +334,7 @@ class Run {
     } catch (const RunError&) {
       // The run is over already; what was written stays written.
     }
-    if (!terminal_.drawing()) {
+    if (!terminal_.seen()) {
       std::string text = "Error" + number;
       if (e.position != 0) text += " at pgm-ctr:" + position;
       env_.write_stderr("veskorn: " + text + in_words(e) + "\n");
