@@ -124,6 +124,9 @@ TEST_F(AreaTest, SearchRaisesForMissingDirectoriesAndDrives) {
       {tmp_ / "Area/nodir/", 76},
       {tmp_ / "Area/bar.txt/foo.zip", 76},
       {tmp_ / "Area/gone.zip/", 76},
+      // A directory part longer than any name the system has cannot be there.
+      {tmp_ / ("Area/" + std::string(300, 'x') + "/foo.zip"), 76},
+      {tmp_ / (std::string(300, 'x') + "/Area/foo.zip"), 76},
       {"C:\\FILES\\FOO.ZIP", 68},
       {"q:", 68},
   };

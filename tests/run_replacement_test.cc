@@ -100,6 +100,8 @@ TEST(Replacement, ListConfiguredTwiceIsProcessedTwiceAndReplacedOnce) {
     Lines good;                // the list put in place: the good list the last entry wrote
     Lines bad;                 // the bad list, appended to by each entry
     bool through_link = false;  // the second entry names lists/L.DIR, a link to the list
+    Lines link_good = {};       // through a link: the good list left under the link's name
+    Lines link_bad = {};        // and the link's own bad list
   };
   const Case cases[] = {
       {"twice as a master list", {"MS=lists/A", "MS=lists/A"},
@@ -112,10 +114,16 @@ TEST(Replacement, ListConfiguredTwiceIsProcessedTwiceAndReplacedOnce) {
        {log_record("  ", " VESK processing lists/A.DIR"), log_record("  ", " VESK processing lists/A.DIR")},
        log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kFmsGood, kFmsBad + kFmsBad},
       // Through a link the second entry's good and bad lists take the link's
-      // name; the good list left over is removed once the list is in place.
+      // name: the list is replaced by the good list of its first entry's
+      // name, and the repeat's, whose replacement is skipped, stays.
       {"again through a symbolic link", {"MS=lists/A", "MS=lists/L"},
        {log_record("! ", " VESK processing lists/A.DIR"), log_record("! ", " VESK processing lists/L.DIR")},
-       log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kMasterGood, kMasterBad, true},
+       log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kMasterGood, kMasterBad, true, kMasterGood,
+       kMasterBad},
+      {"as a master list and, through a link, an FMS list", {"MS=lists/A", "FM=lists/L"},
+       {log_record("! ", " VESK processing lists/A.DIR"), log_record("  ", " VESK processing lists/L.DIR")},
+       log_record("  ", " VESK Replaced lists/A.DIR with lists/A.NEW"), kMasterGood, kMasterBad, true, kFmsGood,
+       kFmsBad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,9 +138,10 @@ TEST(Replacement, ListConfiguredTwiceIsProcessedTwiceAndReplacedOnce) {
     const auto result = run_veskorn(dir);
     ASSERT_EQ(result.status, 0) << result.err;
     if (c.through_link) {
-      EXPECT_EQ(dir.list("lists"), (Lines{"A.BAD", "A.DIR", "L.BAD", "L.DIR"}));
+      EXPECT_EQ(dir.list("lists"), (Lines{"A.BAD", "A.DIR", "L.BAD", "L.DIR", "L.NEW"}));
       EXPECT_TRUE(std::filesystem::is_symlink(dir / "lists/L.DIR"));
-      EXPECT_EQ(dir.read("lists/L.BAD"), crlf(c.bad));
+      EXPECT_EQ(dir.read("lists/L.BAD"), crlf(c.link_bad));
+      EXPECT_EQ(dir.read("lists/L.NEW"), crlf(c.link_good));
     } else {
       EXPECT_EQ(dir.list("lists"), (Lines{"A.BAD", "A.DIR"}));
     }

@@ -101,7 +101,7 @@ struct Paths::State {
   };
 
   const DirIndex* try_index(Env& env, const std::string& dir, int* err);
-  bool walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing);
+  bool walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing, bool opening);
   Split split_name(std::string_view name);
 };
 
@@ -215,8 +215,12 @@ void Paths::changed(const std::string& linux_dir) {
 
 // Walks the directory part of a name from its base, each part found exactly
 // or else by its first match ignoring case. Returns false, with `missing`
-// filled in, when a part does not exist or is no directory.
-bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing) {
+// filled in, when a part does not exist or is no directory, or unless
+// `opening`, is too long for the system to have.
+bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing,
+                        bool opening) {
+  // Errors that say the part is not there.
+  auto absent = [&](int r) { return r == -ENOENT || r == -ENOTDIR || (!opening && r == -ENAMETOOLONG); };
   std::vector<std::string_view> parts = components(s.dir_part);
   std::string dir(s.base);
   if (s.check_base) {
@@ -224,7 +228,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     int r = env.stat(dir, &info);
     if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
     if (r < 0) {
-      if (r != -ENOENT && r != -ENOTDIR) raise_errno(r, site(304));
+      if (!absent(r)) raise_errno(r, site(304));
       missing->existing = dir;
       missing->tail = join_tail(parts, 0);
       return false;
@@ -250,7 +254,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
       dir = std::move(next);
       continue;
     }
-    if (r == -ENOTDIR) return fail();
+    if (r != -ENOENT && absent(r)) return fail();
     if (r != -ENOENT) raise_errno(r, site(306));
     // Not there exactly (or a dangling link of that exact name): the first
     // entry in directory order that equals it ignoring case.
@@ -261,7 +265,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     next = join_path(dir, e->name);
     r = env.stat(next, &info);
     if (r == 0 && !S_ISDIR(info.mode)) return fail();
-    if (r == -ENOENT || r == -ENOTDIR) return fail();
+    if (absent(r)) return fail();
     if (r < 0) raise_errno(r, site(307));
     dir = std::move(next);
   }
@@ -300,6 +304,10 @@ Paths::State::Split Paths::State::split_name(std::string_view name) {
 }
 
 const DirIndex* Paths::search_dir(std::string_view name, std::string* last, MissingDir* missing) {
+  return find_dir(name, last, missing, false);
+}
+
+const DirIndex* Paths::find_dir(std::string_view name, std::string* last, MissingDir* missing, bool opening) {
   State::Split s = state_->split_name(name);
   last->assign(s.last);
   int err = 0;
@@ -310,10 +318,10 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
     ++state_->generation;
   }
   std::string dir;
-  if (!state_->walk(env_, *this, s, &dir, missing)) return nullptr;
+  if (!state_->walk(env_, *this, s, &dir, missing, opening)) return nullptr;
   const DirIndex* idx = state_->try_index(env_, dir, &err);
   if (idx == nullptr) {
-    if (err != -ENOENT && err != -ENOTDIR) raise_errno(err, site(309));
+    if (err != -ENOENT && err != -ENOTDIR && (opening || err != -ENAMETOOLONG)) raise_errno(err, site(309));
     missing->existing = dir;
     missing->tail.clear();
     return nullptr;
@@ -362,7 +370,7 @@ Resolved Paths::resolve(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) raise_run_error(kBadFileName, site(310));
   Resolved r;
   MissingDir missing;
-  const DirIndex* idx = search_dir(name, &r.last, &missing);
+  const DirIndex* idx = find_dir(name, &r.last, &missing, true);
   if (idx == nullptr) raise_run_error(kPathNotFound, site(311));
   r.dir = idx->dir();
   if (r.last.empty()) return r;

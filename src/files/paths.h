@@ -75,7 +75,9 @@ class Paths {
   // the one stat that index() makes, so a probe costs one stat. `last`
   // receives the last part as written. Returns nullptr, with `missing` filled
   // in, when a directory of the name does not exist (or is no directory);
-  // raises 68, 64 and the failure table's other errors as resolve() does.
+  // raises 68 and the failure table's other errors as resolve() does. A
+  // directory part too long for the system is one that does not exist here:
+  // the directory search never raises 64.
   const DirIndex* search_dir(std::string_view name, std::string* last, MissingDir* missing);
 
   // A directory that is probed again and again (a search path): where its
@@ -103,6 +105,10 @@ class Paths {
   Mounts& mounts();
 
  private:
+  // search_dir(), with a directory part too long for the system raising 64
+  // when `opening` (a name to open, resolve()).
+  const DirIndex* find_dir(std::string_view name, std::string* last, MissingDir* missing, bool opening);
+
   Env& env_;
   std::unique_ptr<State> state_;
 };

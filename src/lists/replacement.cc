@@ -200,20 +200,13 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   return !grew;
 }
 
-// A list named again under another name (through a link) had a good list
-// of its own name written by each pass; once the list is replaced, those of
-// the other passes are copies of what is now the list. Each goes, while it
-// is still the very file its pass created.
-void remove_repeats_good_lists(RunContext& run, const ListRecord& placed) {
-  for (const ListRecord& r : run.lists) {
-    if (&r == &placed || !same_file(r.opened, placed.opened) || !r.good_dir) continue;
-    if (r.good_path == placed.good_path) continue;  // the same name: the one put in place
-    FileInfo now;
-    if (entry_info(run.env, r.good_dir->get(), r.good_entry, &now) == 0 && same_file(now, r.good_info)) {
-      run.env.unlink_at(r.good_dir->get(), r.good_entry);
-      run.paths.changed(directory_of(r.good_path));
-    }
-  }
+// Whether two entries of a list wrote their good lists under one name: the
+// same name in the same directory (a list named twice by one name, also in
+// another letter case), not under a link's name beside it.
+bool same_good_name(Env& env, const ListRecord& a, const ListRecord& b) {
+  if (a.good_entry != b.good_entry || !a.good_dir || !b.good_dir) return false;
+  FileInfo da, db;
+  return env.fstat(a.good_dir->get(), &da) == 0 && env.fstat(b.good_dir->get(), &db) == 0 && same_file(da, db);
 }
 
 }  // namespace
@@ -226,11 +219,13 @@ void replace_lists(RunContext& run) {
     return;
   }
   // A list configured more than once is replaced by its first entry, with
-  // the good list its last pass wrote.
+  // the good list its name holds: the last one written under that name. A
+  // repeat through a link wrote its good list under the link's name, which
+  // stays as it is, as a repeat's replacement is skipped.
   auto latest = [&](const ListRecord& record) -> const ListRecord& {
     const ListRecord* last = &record;
     for (const ListRecord& r : run.lists) {
-      if (same_file(r.opened, record.opened)) last = &r;
+      if (&r != &record && same_file(r.opened, record.opened) && same_good_name(run.env, r, record)) last = &r;
     }
     return *last;
   };
@@ -252,7 +247,6 @@ void replace_lists(RunContext& run) {
       note_about(e, names.list, Operation::kReplace);
       throw;
     }
-    remove_repeats_good_lists(run, written);
     run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
     run.report->replace(names.list, true, "");
     if (!whole) {
