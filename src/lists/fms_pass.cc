@@ -34,6 +34,9 @@ class FmsRouting : public ListRouting {
   void open(ListFiles& list) override {
     RunContext& run = list.run();
     for (;;) {
+      // The files of a failed attempt are closed, so that the next attempt
+      // meets the real cause again.
+      ListFiles::close_numbers(run.files);
       if (!run.config.quiet_mode) run.screen.beep();
       run.recovery.designate(RecoveryPoint::kRetry);
       try {

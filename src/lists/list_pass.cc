@@ -4,28 +4,18 @@
 
 namespace veskorn {
 
-namespace {
+ListFiles::ListFiles(RunContext& run, const std::string& base_path, bool fms)
+    : run_(run), names_(list_names(base_path)), fms_(fms) {}
 
-// Files 1, 2 and 3, whatever holds them: an earlier list's, a failed
-// attempt's, or before the first list the configuration.
-void close_list_numbers(TextFiles& files) {
+void ListFiles::close_numbers(TextFiles& files) {
   files.close(kListFile);
   files.close(kGoodFile);
   files.close(kBadFile);
 }
 
-}  // namespace
-
-ListFiles::ListFiles(RunContext& run, const std::string& base_path, bool fms)
-    : run_(run), names_(list_names(base_path)), fms_(fms) {}
-
 void ListFiles::open() {
-  TextFiles& files = run_.files;
   Screen& screen = run_.screen;
   const bool quiet = run_.config.quiet_mode;
-  // The files of a failed attempt are closed, so that a new attempt meets the
-  // real cause again.
-  close_list_numbers(files);
   ListRecord record = open_list(run_, names_.list);
   if (!fms_ || !quiet) {
     screen.new_line();
@@ -61,8 +51,8 @@ void ListFiles::end() { end_list(run_, run_.lists.back()); }
 void list_pass(RunContext& run, const std::vector<std::string>& base_paths, ListRouting& rule) {
   for (const std::string& base_path : base_paths) {
     // The master pass closes the file numbers before it names its list; the
-    // FMS pass at each attempt to open it (ListFiles::open).
-    if (!rule.fms()) close_list_numbers(run.files);
+    // FMS pass before each attempt to open it.
+    if (!rule.fms()) ListFiles::close_numbers(run.files);
     ListFiles list(run, base_path, rule.fms());
     run.list_name = list.name();
     run.report->list_begins(list.name(), !rule.fms());

@@ -24,8 +24,12 @@ class ListFiles {
   bool fms() const { return fms_; }
   RunContext& run() { return run_; }
 
-  // Closes whatever an earlier attempt left open, then opens the list (and
-  // locks it), its good list and its bad list; records the list's start in
+  // Files 1, 2 and 3, whatever holds them: an earlier list's, a failed
+  // attempt's, or before the first list the configuration.
+  static void close_numbers(TextFiles& files);
+
+  // Opens the list (and locks it), its good list and its bad list, as files
+  // 1, 2 and 3, which must be closed; records the list's start in
   // the log, blanks the list rows and adds the record. "Successfully opened"
   // is shown between the list and its outputs: by the master pass even when
   // quiet, by the FMS pass only when not.
