@@ -335,6 +335,11 @@ TEST(DryRun, EachWarningAfterEverythingElse) {
        {"WARN list LISTS/m.DIR is configured more than once"}},
       {"a list that would lose more than half", {"MS=lists/H", "DI=files/", "OVE", "QUI"}, 0600,
        {"WARN list lists/H.DIR would lose 2 of its 3 file lines"}},
+      // Headings that stay are not lost; restored entries are not the list's own lines.
+      {"headings that stay", {"MS=lists/G", "DI=files/", "OVE", "QUI", "HEADINGS"}, 0600, {}},
+      {"a list that loses most of its own lines while others come back",
+       {"MS=lists/R", "DI=files/", "APP", "QUI", "RESTORE"}, 0600,
+       {"WARN list lists/R.DIR would lose 3 of its 4 file lines"}},
       {"a configuration that others can read", {"MS=lists/M", "DI=files/", "OVE", "QUI"}, 0644,
        {"WARN configuration VESKORN.CFG is readable by others, who can hold its lock and keep every run out: chmod "
         "600"}},
@@ -344,6 +349,10 @@ TEST(DryRun, EachWarningAfterEverythingElse) {
     TempDir dir;
     dir.write("lists/M.DIR", crlf({"A.ZIP a", "B.ZIP b", "GONE.ZIP g"}));
     dir.write("lists/H.DIR", crlf({"A.ZIP a", "LOST.ZIP l", "GONE.ZIP g"}));
+    dir.write("lists/G.DIR", crlf({"\\HEAD ONE", "\\HEAD TWO", "A.ZIP a"}));
+    dir.write("lists/R.DIR", crlf({"A.ZIP a", "L1.ZIP l", "L2.ZIP l", "L3.ZIP l"}));
+    dir.write("lists/R.BAD", crlf({"B.ZIP b", "C.ZIP c"}));
+    dir.write("files/C.ZIP", "x");
     dir.write("files/A.ZIP", "x");
     dir.write("files/B.ZIP", "x");
     dir.mkdir("empty");

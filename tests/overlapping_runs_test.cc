@@ -126,5 +126,35 @@ TEST(OverlappingRuns, SignalsLeaveTheListsWholeAndTheCursorShown) {
   }
 }
 
+// A run in the background of its terminal draws nothing, and an ending
+// signal there writes nothing either: the cursor and the screen are the
+// shell's. The run ends by the signal, its lists whole.
+TEST(OverlappingRuns, AnEndingSignalInTheBackgroundWritesNothingToTheTerminal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    testing::TempDir tmp;
+    const std::string dir = tmp / "area";
+    const testing::AreaFiles area = slow_area();
+    testing::lay_out_area(dir, area);
+    testing::PtyOptions options;
+    options.own_process_group = true;
+    options.background = true;
+    bool sent = false;
+    options.watch = [&](testing::PtyWatch& w) {
+      // The beeps hold the run 0.44 s each: at 0.6 s it is well under way.
+      if (!sent && w.elapsed_s > 0.6) {
+        ::kill(w.pid, sig);
+        sent = true;
+      }
+    };
+    testing::PtyRun run = testing::run_in_pty({VESKORN_BINARY, "veskorn.cfg"}, dir, options);
+    ASSERT_TRUE(run.ran);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(run.status, 128 + sig);
+    EXPECT_EQ(run.output, "") << "a run in the background wrote to its terminal";
+    EXPECT_EQ(testing::snapshot(dir).at("AREA1.DIR"), area.at("AREA1.DIR"));
+  }
+}
+
 }  // namespace
 }  // namespace veskorn

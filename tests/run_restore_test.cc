@@ -194,6 +194,26 @@ TEST(Restore, TheBadListKeepsEveryOtherByte) {
   EXPECT_EQ(dir.read("lists/L.BAD"), "GONE.ZIP g\nOLD.ZIP o\r\n\x1a after the mark\r\nC.ZIP c\r\n");
 }
 
+// The rewrite of the bad list goes through a new file of the program's own:
+// files beside the bad list, an editor's backup of it among them, stay as
+// they are, in both bad-list modes, and nothing is left over.
+TEST(Restore, TheRewriteLeavesOtherFilesBesideTheBadListAlone) {
+  for (const char* mode : {"APP", "OVE"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    dir.write("lists/L.DIR", crlf({"A.ZIP a"}));
+    dir.write("lists/L.BAD", crlf({"B.ZIP b", "GONE.ZIP g"}));
+    dir.write("lists/L.BAD~", "the sysop's backup\r\n");
+    for (const char* name : {"A.ZIP", "B.ZIP"}) dir.write(std::string("files/") + name, "x");
+    dir.write("VESKORN.CFG", crlf({"MS=lists/L", "DI=files/", mode, "QUI", "RESTORE"}));
+    const auto result = run_veskorn(dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("lists/L.DIR"), crlf({"A.ZIP a", "B.ZIP b"}));
+    EXPECT_EQ(dir.read("lists/L.BAD~"), "the sysop's backup\r\n");
+    EXPECT_EQ(dir.list("lists"), (Lines{"L.BAD", "L.BAD~", "L.DIR"}));
+  }
+}
+
 // Without RESTORE the bad list is never read: the same area runs as before.
 TEST(Restore, OffUnlessConfigured) {
   TempDir dir;

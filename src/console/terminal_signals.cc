@@ -90,6 +90,13 @@ void show_cursor_from_handler(std::int64_t wait_ms) {
   const int fd = g_tty_fd;
   if (fd < 0) return;
   const int saved_errno = errno;
+  // Only the terminal's foreground draws: in the background the cursor is
+  // the shell's (and was shown when the run was stopped to go there).
+  const pid_t foreground = ::tcgetpgrp(fd);
+  if (foreground >= 0 && foreground != ::getpgrp()) {
+    errno = saved_errno;
+    return;
+  }
   const std::int64_t deadline = now_ms() + wait_ms;
   const int begin = g_unsent_begin, end = g_unsent_end;
   if (begin < end) {

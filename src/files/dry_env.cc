@@ -319,6 +319,8 @@ int DryEnv::unlink_at(int dir, const std::string& name) {
   int err = 0;
   std::shared_ptr<Node> node = node_at(dir, name, key, &err);
   if (!node) return err;
+  FileInfo info;
+  if (!node->made && base_.fstat(node->real_fd, &info) == 0 && S_ISDIR(info.mode)) return -EISDIR;
   if (int r = may_remove(dir, *node); r < 0) return r;
   put(key, nullptr);
   return 0;

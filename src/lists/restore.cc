@@ -210,8 +210,11 @@ template <typename Fill, typename Still>
 Descriptor put_in_place(RunContext& run, const BadListRestore& state, const FileInfo& like, Fill fill, Still still) {
   Env& env = run.env;
   const int dir = state.dir->get();
-  const std::string temp = state.entry + "~";
-  // A new file left by a run that was killed is only a name.
+  // A hidden name of the program's own, short whatever the bad list's name,
+  // and one per bad list: never a sysop's file (an editor's backup of the
+  // bad list, say), and a new file left by a run that was killed is only a
+  // name, taken again by the next.
+  const std::string temp = ".veskorn-" + std::to_string(like.ino) + ".new";
   int r = env.unlink_at(dir, temp);
   if (r == -EISDIR || r == -EPERM) raise_run_error(kPathFileAccess, site(2103));
   if (r < 0 && r != -ENOENT) raise_errno(r, site(2104));

@@ -32,20 +32,28 @@ void DryReport::flush() {
 }
 
 void DryReport::list_begins(std::string_view list, bool master) {
+  lost_ = 0;
+  restored_ = 0;
   item("LIST ", std::string(list) + (master ? " MASTER" : " FMS"));
 }
 
-void DryReport::bad_entry(std::string_view name) { item("BAD ", name); }
+void DryReport::bad_entry(std::string_view name) {
+  ++lost_;
+  item("BAD ", name);
+}
 
 void DryReport::bad_lines() { item("BAD -", ""); }
 
-void DryReport::restored_entry(std::string_view name) { item("RESTORE ", name); }
+void DryReport::restored_entry(std::string_view name) {
+  ++restored_;
+  item("RESTORE ", name);
+}
 
 void DryReport::line(std::string_view text) { item("| ", text); }
 
 void DryReport::count(std::string_view list, std::int64_t checked, std::int64_t found) {
   item("COUNT ", std::to_string(checked) + " " + std::to_string(found));
-  counts_.push_back(ListCount{std::string(list), checked, found});
+  counts_.push_back(ListCount{std::string(list), checked - restored_, lost_});
 }
 
 void DryReport::replace(std::string_view list, bool done, std::string_view why) {

@@ -28,11 +28,13 @@ class DryReport final : public Report {
   void stop(int number, std::string_view list) override;
   void warn(std::string_view text) override;
 
-  // What the passes counted, list by list, for the warnings.
+  // What the passes counted, list by list, for the warnings: the file lines
+  // the list held (restored entries are not the list's own, though counted
+  // as checked) and the entries of them that would go to the bad list.
   struct ListCount {
     std::string list;
-    std::int64_t checked;
-    std::int64_t found;
+    std::int64_t file_lines;
+    std::int64_t lost;
   };
   const std::vector<ListCount>& counts() const { return counts_; }
 
@@ -46,6 +48,8 @@ class DryReport final : public Report {
   const bool terminal_;
   std::string held_;
   std::vector<ListCount> counts_;
+  std::int64_t lost_ = 0;      // bad entries of the list at hand
+  std::int64_t restored_ = 0;  // restored entries of the list at hand
 };
 
 }  // namespace veskorn

@@ -204,9 +204,9 @@ class Run {
     if (config_.search_paths.empty()) dry_->warn("no search path: every listed file counts as missing");
     warn_of_repeats();
     for (const DryReport::ListCount& c : dry_->counts()) {
-      if (c.checked - c.found > c.found) {
-        dry_->warn("list " + c.list + " would lose " + std::to_string(c.checked - c.found) + " of its " +
-                   std::to_string(c.checked) + " file lines");
+      if (c.lost > c.file_lines - c.lost) {
+        dry_->warn("list " + c.list + " would lose " + std::to_string(c.lost) + " of its " +
+                   std::to_string(c.file_lines) + " file lines");
       }
     }
   }

@@ -22,19 +22,19 @@ namespace {
 // Runs argv in a process group of its own made the terminal's foreground,
 // waits for it, and ends with its exit status (128 + signal when a signal
 // ended it). Its pid goes to pid_pipe first.
-[[noreturn]] void run_as_job(char* const* args, int pid_pipe) {
+[[noreturn]] void run_as_job(char* const* args, int pid_pipe, bool background) {
   ::signal(SIGTTOU, SIG_IGN);  // tcsetpgrp from the background
   const pid_t job = ::fork();
   if (job == 0) {
     ::setpgid(0, 0);
-    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    if (!background) ::tcsetpgrp(STDIN_FILENO, ::getpid());
     ::signal(SIGTTOU, SIG_DFL);
     ::execv(args[0], args);
     ::_exit(127);
   }
   if (job < 0) ::_exit(125);
   ::setpgid(job, job);
-  ::tcsetpgrp(STDIN_FILENO, job);
+  if (!background) ::tcsetpgrp(STDIN_FILENO, job);
   if (::write(pid_pipe, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) ::_exit(125);
   int status = 0;
   while (::waitpid(job, &status, 0) < 0) {
@@ -74,7 +74,7 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (options.own_process_group) run_as_job(args.data(), pid_pipe[1]);
+    if (options.own_process_group) run_as_job(args.data(), pid_pipe[1], options.background);
     ::execv(args[0], args.data());
     ::_exit(127);
   }

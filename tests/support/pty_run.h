@@ -46,6 +46,9 @@ struct PtyOptions {
   // a stop signal sent to a group without a parent in its session (that of
   // a session leader started on a pseudo-terminal, for one).
   bool own_process_group = false;
+  // With own_process_group: the program's group is left in the background,
+  // as a job started with "&".
+  bool background = false;
 };
 
 // Whether the process is stopped (by SIGTSTP, SIGSTOP ...).
