@@ -3,6 +3,7 @@
 // the old list kept when the run stops with 70), never in neither.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -137,6 +138,48 @@ TEST(ListRace, ALineAppendedAfterTheLastLookIsCopiedIntoTheNewList) {
     EXPECT_EQ(dir.read("lists/L.DIR"), good_lines + tail);
     EXPECT_FALSE(dir.exists("lists/L.NEW"));
     EXPECT_NE(dir.read("clean.log").find(" VESK Replaced "), std::string::npos);
+  }
+}
+
+// The good and bad lists go beside the list that was opened, whatever its
+// directory is called by the time they are opened: a directory of the path
+// swapped for another right after the list's open (a board user may rename
+// entries of a directory it can write) cannot send a list's lines, or RESTORE
+// the other area's entries, into a list or bad list of the other area.
+TEST(ListRace, TheOutputsStayBesideTheListWhenItsDirectoryIsSwapped) {
+  for (const char* mode : {"APPEND", "OVERWRITE"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    dir.write("areas/pub/AREA1.DIR", crlf({"A.ZIP a", "GONE.ZIP public"}));
+    dir.write("areas/priv/AREA1.DIR", crlf({"A.ZIP a", "SECRET.ZIP private"}));
+    dir.write("areas/priv/AREA1.BAD", crlf({"B.ZIP private entry to restore"}));
+    dir.write("files/A.ZIP", "x");
+    dir.write("files/B.ZIP", "x");
+    dir.write("VESKORN.CFG", crlf({"MS=" + dir.path() + "/areas/pub/AREA1", "DI=" + dir.path() + "/files/", mode,
+                                   "QUIET", "RESTORE"}));
+    const std::string pub = dir / "areas/pub", priv = dir / "areas/priv";
+    const std::string private_list = dir.read("areas/priv/AREA1.DIR");
+    const std::string private_bad = dir.read("areas/priv/AREA1.BAD");
+    FaultEnv env;
+    bool swapped = false;
+    int locks = 0;
+    env.fail_when([&](const std::string& call, const std::string&) {
+      // The configuration's lock, then the list's, right after its open.
+      if (call == "lock" && ++locks == 2) {
+        swapped = true;
+        EXPECT_EQ(::renameat2(AT_FDCWD, pub.c_str(), AT_FDCWD, priv.c_str(), RENAME_EXCHANGE), 0);
+      }
+      return 0;
+    });
+    EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 0) << env.stderr_output();
+    ASSERT_TRUE(swapped);
+    // The private area now stands at areas/pub: untouched.
+    EXPECT_EQ(dir.read("areas/pub/AREA1.DIR"), private_list);
+    EXPECT_EQ(dir.read("areas/pub/AREA1.BAD"), private_bad);
+    EXPECT_FALSE(dir.exists("areas/pub/AREA1.NEW"));
+    // The public list, cleaned where it now stands.
+    EXPECT_EQ(dir.read("areas/priv/AREA1.DIR"), crlf({"A.ZIP a"}));
+    EXPECT_EQ(dir.read("areas/priv/AREA1.BAD"), crlf({"GONE.ZIP public"}));
   }
 }
 

@@ -33,6 +33,10 @@ class Walk {
     return walk(start(!path.empty() && path[0] == '/'), parts_of(path), follow_last);
   }
 
+  Located from_dir(int dir, const std::string& name, bool follow_last) {
+    return walk(open_dir(dir, "."), parts_of(name), follow_last);
+  }
+
  private:
   Descriptor start(bool absolute) { return open_dir(Env::kHere, absolute ? "/" : "."); }
 
@@ -88,7 +92,10 @@ class Walk {
           const bool trusted = info.uid == 0 || info.uid == euid_ || (target.exists && info.uid == target.info.uid);
           if (!trusted) raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(1909));
         }
-        if (last) return target;
+        if (last) {
+          target.named_dir = std::move(dir);
+          return target;
+        }
         if (!target.exists || !S_ISDIR(target.info.mode)) raise_run_error(kPathNotFound, site(1910));
         dir = open_dir(target.dir.get(), target.name);
         continue;
@@ -124,6 +131,10 @@ bool others_may_write(Env& env, int dir) {
 
 Located locate(Env& env, const std::string& path, bool follow_last) {
   return Walk(env).from_start(path, follow_last);
+}
+
+Located locate_at(Env& env, int dir, const std::string& name, bool follow_last) {
+  return Walk(env).from_dir(dir, name, follow_last);
 }
 
 }  // namespace veskorn

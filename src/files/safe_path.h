@@ -19,6 +19,10 @@ struct Located {
   std::string name;   // the entry's name in it ("." when the path names a directory)
   bool exists = false;
   FileInfo info;      // the entry as it is, not followed (followed when it was a link followed)
+  // When the last component was a link that was followed: the directory
+  // that holds the link (the name as given); otherwise not valid, and `dir`
+  // is that directory.
+  Descriptor named_dir;
 };
 
 // Whether users other than root and the run's user may change the entries of
@@ -32,5 +36,8 @@ bool others_may_write(Env& env, int dir);
 // missing directory component, one that is no directory, or too many links,
 // and the failure table's run error for other failures.
 Located locate(Env& env, const std::string& path, bool follow_last);
+// The same for `name` (a relative path) in the directory `dir` (an open
+// descriptor), whatever has become of the path that led to `dir`.
+Located locate_at(Env& env, int dir, const std::string& name, bool follow_last);
 
 }  // namespace veskorn

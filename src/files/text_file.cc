@@ -72,9 +72,11 @@ struct TextFiles::File {
   int fd = -1;
   bool device = false;
   std::string path;
-  // Opened with care: the directory that holds the file, and its name there.
+  // Opened with care: the directory that holds the file, and its name there;
+  // when that was reached through a link, the link's directory.
   Descriptor dir;
   std::string entry;
+  Descriptor named_dir;
   FileInfo info;
   // Input: the read-ahead buffer and the file offset of its first byte.
   std::vector<char> buf;
@@ -210,7 +212,10 @@ void TextFiles::open_with_care(std::string_view mode_text, int number, std::stri
 
 void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care) {
   const int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
-  Located at = locate(env_, path, true);
+  auto find = [&](bool follow_last) {
+    return care.in_dir >= 0 ? locate_at(env_, care.in_dir, care.in_name, follow_last) : locate(env_, path, follow_last);
+  };
+  Located at = find(true);
   if (at.exists) {
     const mode_t type = at.info.mode & S_IFMT;
     // Decided on what the name leads to before anything is opened: opening a
@@ -227,7 +232,7 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
       if (care.fresh) {
         if (type != S_IFREG) raise_run_error(kPathFileAccess, site(224));
         // The name itself goes, a link included; what a link led to stays.
-        Located entry = locate(env_, path, false);
+        Located entry = find(false);
         // A file this run has open under no other name (the log named as a
         // good list) is not removed: it would be lost.
         if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
@@ -247,7 +252,7 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     }
   } else if (mode != Mode::kInput) {
     // A dangling link is not followed when creating.
-    Located entry = locate(env_, path, false);
+    Located entry = find(false);
     if (entry.exists) raise_run_error(kPathFileAccess, site(228));
     at = std::move(entry);
   }
@@ -282,6 +287,7 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
   File& f = adopt(mode, number, fd, path, at.exists ? &at.info : nullptr, created);
   f.dir = std::move(at.dir);
   f.entry = at.name;
+  f.named_dir = std::move(at.named_dir);
 }
 
 void TextFiles::hold_open(const FileInfo& file) { held_.push_back(file); }
@@ -553,6 +559,11 @@ const FileInfo& TextFiles::opened_info(int number) const { return files_.at(numb
 int TextFiles::descriptor(int number) const { return files_.at(number)->fd; }
 
 int TextFiles::directory(int number) const { return files_.at(number)->dir.get(); }
+
+int TextFiles::name_directory(int number) const {
+  const File& f = *files_.at(number);
+  return f.named_dir.valid() ? f.named_dir.get() : f.dir.get();
+}
 
 const std::string& TextFiles::entry_name(int number) const {
   const File& f = *files_.at(number);

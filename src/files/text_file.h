@@ -38,6 +38,10 @@ struct FileCare {
   // link, owned by root or by `owner`.
   bool single_owner = false;
   uid_t owner = 0;
+  // When valid (>= 0): the file is the entry `in_name` of this directory (a
+  // descriptor), found from it rather than by the path, which only names it.
+  int in_dir = -1;
+  std::string in_name;
 };
 
 class TextFiles {
@@ -89,6 +93,9 @@ class TextFiles {
   int descriptor(int number) const;
   int directory(int number) const;
   const std::string& entry_name(int number) const;
+  // For a file opened with care, the directory that holds its name as given:
+  // the directory of a link that was followed, else directory().
+  int name_directory(int number) const;
   // Where reading stopped: the offset of the end mark met, or of the end.
   off_t read_offset(int number);
   // Where the next item written goes.

@@ -16,6 +16,12 @@ namespace {
 
 bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
 
+// The last component of a Linux path.
+std::string entry_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::shared_ptr<Descriptor> keep(Env& env, int fd) {
   int copy = env.duplicate(fd);
   if (copy < 0) raise_errno(copy, site(2001));
@@ -68,6 +74,7 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   }
   record.list = held;
   record.list_dir = keep(run.env, files.directory(kListFile));
+  record.name_dir = keep(run.env, files.name_directory(kListFile));
 
   // Two list files that differ only in the letter case of their extension
   // would share one good list, and the second pass would overwrite the first's.
@@ -91,6 +98,8 @@ void open_good_list(RunContext& run, ListRecord& record) {
   FileCare care;
   care.fresh = true;
   care.like = &record.opened;
+  care.in_dir = record.name_dir->get();
+  care.in_name = entry_of(record.good_path);
   run.files.open_with_care("O", kGoodFile, record.good_path, true, care, record.base_path + ".NEW");
   run.files.write_in_blocks(kGoodFile);
   record.good = keep(run.env, run.files.descriptor(kGoodFile));
@@ -107,6 +116,8 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
   care.like = &record.opened;
   care.single_owner = true;
   care.owner = record.opened.uid;
+  care.in_dir = record.name_dir->get();
+  care.in_name = entry_of(record.bad_path);
   std::string mode = run.config.bad_list_mode;
   if (record.restore && mode == "O") {
     // The candidates stay in a file until the list is replaced: a new bad

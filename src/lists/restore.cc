@@ -255,7 +255,9 @@ bool read_bad_list(RunContext& run, ListRecord& record, bool fms) {
   Env& env = run.env;
   // A link the rule refuses is 75 here, as the open of the bad list right
   // after would raise it; a failed lookup is its run error likewise.
-  Located at = locate(env, record.bad_path, true);
+  const size_t slash = record.bad_path.find_last_of('/');
+  const std::string entry = slash == std::string::npos ? record.bad_path : record.bad_path.substr(slash + 1);
+  Located at = locate_at(env, record.name_dir->get(), entry, true);
   if (!at.exists) return false;
   const FileInfo& found = at.info;
   // Read only what the run may write.

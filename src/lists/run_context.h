@@ -42,6 +42,10 @@ struct ListRecord {
   // Where the list's real file is (a link's target): its directory and name.
   std::shared_ptr<Descriptor> list_dir;
   std::string list_entry;
+  // The directory that holds the list's name as stored, where its good and
+  // bad lists are: held from the list's open on, so that a directory
+  // renamed or swapped meanwhile cannot send them to another one.
+  std::shared_ptr<Descriptor> name_dir;
   // The good list the pass wrote, its directory and name, and as created.
   std::shared_ptr<Descriptor> good;
   std::shared_ptr<Descriptor> good_dir;

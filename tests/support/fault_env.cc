@@ -112,7 +112,7 @@ std::string FaultEnv::at_path(int dir, const std::string& name) const {
   if (dir == kHere || (!name.empty() && name[0] == '/')) return name;
   auto it = fd_paths_.find(dir);
   std::string base = it == fd_paths_.end() ? "fd" + std::to_string(dir) : it->second;
-  if (name.empty()) return base;
+  if (name.empty() || name == ".") return base;  // the directory itself
   return base.empty() || base.back() == '/' ? base + name : base + "/" + name;
 }
 int FaultEnv::duplicate(int fd) {
