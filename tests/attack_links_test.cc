@@ -477,6 +477,39 @@ TEST(AttackLinks, LinksPlantedInTheSearchPath) {
   area.expect_safe();
 }
 
+// A search directory that a board user replaced by a link to a private
+// directory is no search directory: the run stops with 76 whatever is in
+// it, so the planter learns nothing of its files. Root's own link leads on.
+TEST(AttackLinks, ASearchDirectoryPlantedAsALink) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  for (bool roots_link : {false, true}) {
+    SCOPED_TRACE(roots_link ? "root's link" : "the board user's link");
+    AttackArea area;
+    ASSERT_EQ(::chmod((area / "files").c_str(), 01777), 0);
+    const std::string secret = area.tmp() + "/private";
+    ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+    testing::write_file(secret + "/SECRET.ZIP", "x");
+    const std::string link = area / "files/sub";
+    if (roots_link) {
+      ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    } else {
+      ASSERT_TRUE(plant_link(secret, link));
+    }
+    area.list("AREA1", {"SECRET.ZIP  private", "NOPE.ZIP  nowhere"});
+    area.config({"MS=lists/AREA1", "DI=files/sub/", "OVERWRITE", "QUIET"});
+    const auto list_before = file_state(area / "lists/AREA1.DIR");
+    AttackRun r = testing::run_as_root(area.dir());
+    if (roots_link) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf({"SECRET.ZIP  private"}));
+    } else {
+      EXPECT_EQ(r.status, 76) << r.err;
+      EXPECT_TRUE(file_state(area / "lists/AREA1.DIR") == list_before) << "the list changed";
+    }
+    area.expect_safe();
+  }
+}
+
 // The good and bad lists of a list get its bits and owner from the start,
 // whatever the umask of the run.
 TEST(AttackModes, OutputsGetTheListsModeAndOwner) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/mounts.h"
+#include "files/safe_path.h"
 #include "files/run_error.h"
 
 namespace veskorn {
@@ -221,6 +222,20 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
                         bool opening) {
   // Errors that say the part is not there.
   auto absent = [&](int r) { return r == -ENOENT || r == -ENOTDIR || (!opening && r == -ENAMETOOLONG); };
+  // On the way to a search directory, a symbolic link in a directory that
+  // others can write leads on only when root, the run's user or the owner of
+  // the directory it names owns it, as a link among the files there counts
+  // only then: a directory planted as a link to somebody's private one tells
+  // its planter nothing of what is in it. (Opens check their links as they
+  // walk the path themselves.)
+  auto untrusted_link = [&](const std::string& parent, const std::string& next, const FileInfo& target) {
+    if (opening) return false;
+    FileInfo link, above;
+    if (env.lstat(next, &link) != 0 || !S_ISLNK(link.mode)) return false;
+    const uid_t me = env.effective_uid();
+    if (link.uid == 0 || link.uid == me || link.uid == target.uid) return false;
+    return env.stat(parent, &above) != 0 || others_may_change(above, me);
+  };
   std::vector<std::string_view> parts = components(s.dir_part);
   std::string dir(s.base);
   if (s.check_base) {
@@ -250,7 +265,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     FileInfo info;
     int r = env.stat(next, &info);
     if (r == 0) {
-      if (!S_ISDIR(info.mode)) return fail();
+      if (!S_ISDIR(info.mode) || untrusted_link(dir, next, info)) return fail();
       dir = std::move(next);
       continue;
     }
@@ -264,7 +279,7 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     if (e == nullptr) return fail();
     next = join_path(dir, e->name);
     r = env.stat(next, &info);
-    if (r == 0 && !S_ISDIR(info.mode)) return fail();
+    if (r == 0 && (!S_ISDIR(info.mode) || untrusted_link(dir, next, info))) return fail();
     if (absent(r)) return fail();
     if (r < 0) raise_errno(r, site(307));
     dir = std::move(next);

@@ -124,7 +124,11 @@ class Walk {
 bool others_may_write(Env& env, int dir) {
   FileInfo d;
   if (env.fstat(dir, &d) < 0) return true;
-  if (d.uid != 0 && d.uid != env.effective_uid()) return true;  // its owner may change its bits at will
+  return others_may_change(d, env.effective_uid());
+}
+
+bool others_may_change(const FileInfo& d, uid_t euid) {
+  if (d.uid != 0 && d.uid != euid) return true;  // its owner may change its bits at will
   if ((d.mode & S_IWGRP) != 0 && d.gid != 0) return true;
   return (d.mode & S_IWOTH) != 0;
 }

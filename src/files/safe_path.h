@@ -26,8 +26,9 @@ struct Located {
 };
 
 // Whether users other than root and the run's user may change the entries of
-// the directory `dir` (an open descriptor).
+// the directory `dir` (an open descriptor), or of the directory `d` is.
 bool others_may_write(Env& env, int dir);
+bool others_may_change(const FileInfo& d, uid_t euid);
 
 // Walks `path` (absolute, or relative to the current directory). Links in
 // directory components are followed as the rule above allows; the last
