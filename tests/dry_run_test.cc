@@ -333,6 +333,12 @@ TEST(DryRun, EachWarningAfterEverythingElse) {
         "WARN list lists/M.DIR would lose 3 of its 3 file lines"}},
       {"a list configured twice", {"MS=lists/M", "FM=LISTS/m", "DI=files/", "OVE", "QUI"}, 0600,
        {"WARN list LISTS/m.DIR is configured more than once"}},
+      // Each warning once, also when each entry of a list would give it.
+      {"a list configured three times", {"MS=lists/H", "MS=lists/H", "MS=lists/H", "DI=files/", "OVE", "QUI"}, 0600,
+       {"WARN list lists/H.DIR is configured more than once", "WARN list lists/H.DIR would lose 2 of its 3 file lines"}},
+      // Named again after the list at which the run stops.
+      {"a repeat the run does not reach", {"MS=lists/M", "MS=lists/NOPE", "MS=lists/M", "DI=files/", "OVE", "QUI"},
+       0600, {"WARN list lists/M.DIR is configured more than once"}, 53},
       {"a list that would lose more than half", {"MS=lists/H", "DI=files/", "OVE", "QUI"}, 0600,
        {"WARN list lists/H.DIR would lose 2 of its 3 file lines"}},
       // Headings that stay are not lost; restored entries are not the list's own lines.

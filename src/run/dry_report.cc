@@ -64,6 +64,10 @@ void DryReport::stop(int number, std::string_view list) {
   item("STOP ", std::to_string(number) + " " + (list.empty() ? std::string("-") : std::string(list)));
 }
 
-void DryReport::warn(std::string_view text) { item("WARN ", text); }
+void DryReport::warn(std::string_view text) {
+  // One line a warning: a list counted by each of its entries is warned of once.
+  if (!warned_.insert(std::string(text)).second) return;
+  item("WARN ", text);
+}
 
 }  // namespace veskorn

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,7 @@ class DryReport final : public Report {
   const bool terminal_;
   std::string held_;
   std::vector<ListCount> counts_;
+  std::set<std::string> warned_;
   std::int64_t lost_ = 0;      // bad entries of the list at hand
   std::int64_t restored_ = 0;  // restored entries of the list at hand
 };

@@ -211,16 +211,22 @@ class Run {
     }
   }
 
-  // Lists configured more than once, as far as the run opened them.
+  // Lists configured more than once: each configured name that leads to a
+  // list named before it, whether or not the run came to open it.
   void warn_of_repeats() {
-    std::vector<std::pair<std::string, const ListRecord*>> opened;
-    for (const ListRecord& r : context_.lists) opened.emplace_back(r.base_path + ".DIR", &r);
-    for (size_t i = 0; i < opened.size(); ++i) {
+    std::vector<std::pair<std::string, FileInfo>> named;
+    for (const auto* table : {&config_.master_paths, &config_.fms_paths}) {
+      for (const std::string& base : *table) {
+        FileInfo list;
+        if (looked_up(base + ".DIR", &list)) named.emplace_back(base + ".DIR", list);
+      }
+    }
+    for (size_t i = 0; i < named.size(); ++i) {
       for (size_t j = 0; j < i; ++j) {
-        const FileInfo& a = opened[i].second->opened;
-        const FileInfo& b = opened[j].second->opened;
+        const FileInfo& a = named[i].second;
+        const FileInfo& b = named[j].second;
         if (a.dev == b.dev && a.ino == b.ino) {
-          dry_->warn("list " + opened[i].first + " is configured more than once");
+          dry_->warn("list " + named[i].first + " is configured more than once");
           break;
         }
       }
