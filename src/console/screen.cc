@@ -31,6 +31,7 @@ void Screen::locate(int row, int col) {
 }
 
 void Screen::scroll_up() {
+  ++scrolls_;
   // The text window is rows 1 to 24; row 25 never moves.
   for (int r = 0; r < kRows - 2; ++r) cells_[r] = cells_[r + 1];
   cells_[kRows - 2].fill(' ');

@@ -63,6 +63,8 @@ class Screen {
   // While a scroll is deferred the cursor is in column 1 of the row that
   // received the item's last character (24 or 25).
   bool scroll_deferred() const { return deferred_; }
+  // How often rows 1 to 24 have scrolled up so far.
+  std::uint64_t scrolls() const { return scrolls_; }
 
  private:
   // Writes one character at the cursor and moves on, wrapping after column
@@ -77,6 +79,7 @@ class Screen {
   Env& env_;
   Display* display_ = nullptr;
   std::array<std::array<unsigned char, kCols>, kRows> cells_{};
+  std::uint64_t scrolls_ = 0;
   int row_ = 1;
   int col_ = 1;
   bool deferred_ = false;

@@ -1,6 +1,8 @@
 #include "lists/fms_pass.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "lists/list_pass.h"
@@ -22,6 +24,7 @@ class FmsRouting : public ListRouting {
   void show_opening(ListFiles& list) override {
     RunContext& run = list.run();
     missing_ = false;
+    written_ = 14;  // whatever the rows hold now
     if (run.config.quiet_mode) return;
     run.screen.locate(7, 1);
     run.screen.print("Opening ");
@@ -54,7 +57,15 @@ class FmsRouting : public ListRouting {
     Screen& screen = run.screen;
     if (!is_continuation(line)) {
       display_row_ = 7;
-      screen.print_rows(8, blank_rows_.data(), 14);
+      // Rows 8 to 21 blanked. Quiet, only the rows written since the last
+      // blanking are written again (the others are blank and stay so), unless
+      // the screen scrolled meanwhile and moved other rows in.
+      const bool kept = run.config.quiet_mode && screen.scrolls() == scrolls_;
+      const int count = kept ? written_ : 14;
+      screen.print_rows(8, blank_rows_.data(), count);
+      if (count < 14) screen.locate(22, 1);  // where the fourteen rows leave the cursor
+      written_ = 0;
+      scrolls_ = screen.scrolls();
       missing_ = check_file_line(run, line) == Route::kMissing;
       if (missing_) run.report->bad_entry(entry_name(line));
     }
@@ -66,6 +77,7 @@ class FmsRouting : public ListRouting {
     }
     screen.print(std::string_view(line).substr(0, 79));
     screen.new_line();
+    if (display_row_ >= 8) written_ = std::max(written_, display_row_ - 7);
     if (++display_row_ > 20) display_row_ = 7;
   }
 
@@ -74,6 +86,8 @@ class FmsRouting : public ListRouting {
   std::array<std::string_view, 14> blank_rows_;
   bool missing_ = false;
   int display_row_ = 7;
+  int written_ = 14;           // rows from row 8 that may hold anything but blanks
+  std::uint64_t scrolls_ = 0;  // the screen's scrolls when rows 8 to 21 were last blanked
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lists/master_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -10,15 +11,20 @@ namespace veskorn {
 
 namespace {
 
-void show_found_group(Screen& screen, const std::array<std::string, kEntryGroupSize>& group, int size) {
+// The group's lines, last first, then blank rows: rows 7 to 21. `written`
+// is how many of those rows, from row 7, may hold anything but blanks: the
+// rows below it are blank already and stay so, which leaves the same screen.
+// Returns how many may hold anything now.
+int show_found_group(Screen& screen, const std::array<std::string, kEntryGroupSize>& group, int size, int written) {
   static const std::string blank_row = Screen::spaces(79);
   if (size <= 15) {
-    // The group's lines, last first, then blank rows: rows 7 to 21.
     std::array<std::string_view, 15> rows;
     for (int k = size; k >= 1; --k) rows[size - k] = std::string_view(group[k - 1]).substr(0, 79);
-    for (int k = size; k < 15; ++k) rows[k] = blank_row;
-    screen.print_rows(7, rows.data(), 15);
-    return;
+    const int count = std::max(size, written);
+    for (int k = size; k < count; ++k) rows[k] = blank_row;
+    screen.print_rows(7, rows.data(), count);
+    if (count < 15) screen.locate(22, 1);  // where the fifteen rows leave the cursor
+    return size;
   }
   screen.locate(7, 1);
   for (int k = size; k >= 1; --k) {
@@ -29,6 +35,7 @@ void show_found_group(Screen& screen, const std::array<std::string, kEntryGroupS
     screen.print(blank_row);
     screen.new_line();
   }
+  return 15;  // the screen scrolled
 }
 
 // Continuation lines wait for the file line after them; the group goes whole
@@ -51,6 +58,8 @@ class MasterRouting : public ListRouting {
     list.run().recovery.designate(RecoveryPoint::kStopper);
     list.open();
     fill_ = 1;
+    window_ = 15;  // whatever the rows hold now
+    scrolls_ = list.run().screen.scrolls();
   }
 
   void route(ListFiles& list, std::string& line) override {
@@ -70,7 +79,11 @@ class MasterRouting : public ListRouting {
     const int size = fill_;
     if (check_file_line(run, group_[size - 1]) != Route::kMissing) {
       for (int k = 0; k < size; ++k) list.to_good(group_[k]);
-      show_found_group(run.screen, group_, size);
+      // Unless quiet, row 21 shows every entry name, and a scroll moves other
+      // rows into the window: then it is written whole.
+      const bool kept = run.config.quiet_mode && run.screen.scrolls() == scrolls_;
+      window_ = show_found_group(run.screen, group_, size, kept ? window_ : 15);
+      scrolls_ = run.screen.scrolls();
     } else {
       run.report->bad_entry(entry_name(group_[size - 1]));
       for (int k = 0; k < size; ++k) list.to_bad(group_[k]);
@@ -94,6 +107,8 @@ class MasterRouting : public ListRouting {
  private:
   std::array<std::string, kEntryGroupSize> group_;
   int fill_ = 1;
+  int window_ = 15;  // rows of the window, from row 7, that may hold anything but blanks
+  std::uint64_t scrolls_ = 0;  // the screen's scrolls when the window was last written
 };
 
 }  // namespace
