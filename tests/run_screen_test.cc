@@ -153,6 +153,29 @@ TEST(RunScreen, QuietMasterListEndingWithAFoundGroupOfFifteenLines) {
   EXPECT_EQ(beeps(run), 0);
 }
 
+// Each found group leaves rows 7 to 21 as if all fifteen were written: a
+// shorter group after a longer one blanks the longer one's rows, also quiet.
+TEST(RunScreen, QuietMasterListAShorterGroupBlanksTheLongerOnesRows) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  dir.write("M.DIR", crlf({" c1 first", " c2 second", "THREE.ZIP three", "GONE.ZIP gone", "ONE.ZIP one"}));
+  dir.write("files/THREE.ZIP", "x");
+  dir.write("files/ONE.ZIP", "x");
+  dir.write("VESKORN.CFG", crlf({"MS=M", "DI=files/", "OVE", "QUIET"}));
+  const TmuxRun run = run_on_terminal(dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  ExpectedScreen want;
+  want.put(7, kConfigLine);
+  want.put(7, "THREE.ZIP three");
+  // The group of one over the group of three: its line covers only its own
+  // cells of row 7, and rows 8 to 21 are blank.
+  want.put(7, "ONE.ZIP one");
+  for (int row = 8; row <= 21; ++row) want.put(row, std::string(79, ' '));
+  want.put(22, "Checked  3  Files in M.DIR...   ");
+  expect_screen(run, want, 22, 1);
+}
+
 TEST(RunScreen, FoundGroupOfEighteenLinesScrollsTheBannerUp) {
   SKIP_WITHOUT_TMUX();
   TempDir dir;
