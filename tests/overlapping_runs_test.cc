@@ -81,9 +81,9 @@ TEST(OverlappingRuns, TwoRealRunsOnOneConfiguration) {
 TEST(OverlappingRuns, SignalsLeaveTheListsWholeAndTheCursorShown) {
   struct Case {
     int signal;
-    bool run_goes_on;  // SIGHUP: the terminal is gone, the run is not
+    bool run_goes_on;
   };
-  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, true}};
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     testing::TempDir tmp;

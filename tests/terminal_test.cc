@@ -590,9 +590,12 @@ TEST(TerminalDrawing, WithoutAControllingTerminalNothingIsDrawn) {
   EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs);
 }
 
-TEST(TerminalSignals, HangupStopsTheDrawingAndTheRunCarriesOn) {
-  struct sigaction before {};
-  sigaction(SIGHUP, nullptr, &before);
+// Under nohup a hangup stays ignored: the run and its drawing go on.
+TEST(TerminalSignals, AHangupIgnoredWhenTheRunStartsStaysIgnored) {
+  struct sigaction before {}, ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &before);
   {
     FaultEnv env;
     env.use_process_signals();
@@ -603,21 +606,18 @@ TEST(TerminalSignals, HangupStopsTheDrawingAndTheRunCarriesOn) {
     screen.set_display(&terminal);
     ASSERT_TRUE(terminal.start());
     ASSERT_EQ(raise(SIGHUP), 0);  // the process must survive this
-    EXPECT_FALSE(terminal.drawing());
-    const size_t sent = env.terminal_output().size();
-    env.advance_ns(Terminal::kFrameNs);
-    screen.print("after the hangup");
+    EXPECT_TRUE(terminal.drawing());
     terminal.finish();
-    EXPECT_EQ(env.terminal_output().size(), sent);
   }
   struct sigaction after {};
   sigaction(SIGHUP, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is put back at the end";
+  EXPECT_EQ(after.sa_handler, SIG_IGN) << "the ignored disposition is put back at the end";
+  sigaction(SIGHUP, &before, nullptr);
 }
 
 TEST(TerminalSignalsDeathTest, InterruptShowsTheCursorThenEndsByTheSignal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(
         {
           // The fake terminal's descriptor is standard error here, where the
@@ -655,6 +655,7 @@ TEST(TerminalSignalsDeathTest, AHeldEndingSignalActsOnlyWhenReleased) {
       {SIGHUP, false, "replaced the list\n$"},  // without a terminal a hangup ends the run
       {SIGTERM, true, "replaced the list\n.\\[0m.\\[7;4H.\\[\\?25h$"},
       {SIGINT, true, "replaced the list\n.\\[0m.\\[7;4H.\\[\\?25h$"},
+      {SIGHUP, true, "replaced the list\n.\\[0m.\\[7;4H.\\[\\?25h$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.terminal ? " with a terminal" : " without one"));

@@ -95,7 +95,7 @@ bool Terminal::start() {
   return true;
 }
 
-bool Terminal::drawing() const { return fd_ >= 0 && !finished_ && !lost_ && !terminal_hung_up(); }
+bool Terminal::drawing() const { return fd_ >= 0 && !finished_ && !lost_; }
 
 bool Terminal::seen() { return drawing() && env_.terminal_foreground(fd_); }
 

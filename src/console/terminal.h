@@ -39,7 +39,7 @@ class Terminal final : public Display {
   // Opens the controlling terminal; false when there is none (nothing is
   // ever drawn then). Installs the run's signal handlers in either case:
   // those that end the run (and show the cursor again when there is a
-  // terminal), and with a terminal those of a hangup and of Ctrl-Z.
+  // terminal), and with a terminal those of Ctrl-Z and of its continuation.
   bool start();
   // Draws the last frame, puts the terminal's cursor at the model's cursor
   // and shows it, giving a terminal that takes no output kFinishWaitNs at

@@ -13,7 +13,6 @@ namespace veskorn {
 namespace {
 
 volatile sig_atomic_t g_tty_fd = -1;
-volatile sig_atomic_t g_hung_up = 0;
 volatile sig_atomic_t g_resumed = 0;
 volatile sig_atomic_t g_cursor_row = 1;
 volatile sig_atomic_t g_cursor_col = 1;
@@ -145,12 +144,6 @@ void on_ending_signal(int sig) {
   end_by_signal(sig);
 }
 
-void on_hangup(int) {
-  g_hung_up = 1;
-  show_cursor_from_handler(0);  // the terminal is gone: not waited for
-  g_tty_fd = -1;
-}
-
 void on_stop(int) {
   const int saved_errno = errno;
   show_cursor_from_handler(kHandlerWaitMs);
@@ -175,7 +168,6 @@ void on_continue(int) { g_resumed = 1; }
 
 void install_terminal_signals(int tty_fd) {
   if (g_installed) restore_terminal_signals();
-  g_hung_up = 0;
   g_resumed = 0;
   g_holding = 0;
   g_held_signal = 0;
@@ -190,18 +182,12 @@ void install_terminal_signals(int tty_fd) {
     struct sigaction act {};
     act.sa_mask = writing_signals();
     act.sa_flags = SA_RESTART;
-    if (sig == SIGINT || sig == SIGTERM) {
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
       // A run started with them ignored (a background job, nohup) keeps
-      // ignoring them.
+      // ignoring them: under nohup a terminal that goes away is only seen
+      // when writing to it fails, and the run carries on without it.
       if (ignored) continue;
       act.sa_handler = on_ending_signal;
-    } else if (sig == SIGHUP) {
-      if (terminal) {
-        act.sa_handler = on_hangup;
-      } else {
-        if (ignored) continue;
-        act.sa_handler = on_ending_signal;
-      }
     } else if (!terminal) {
       continue;
     } else if (sig == SIGTSTP) {
@@ -232,8 +218,6 @@ void note_terminal_cursor(int row, int col) {
   g_cursor_row = row;
   g_cursor_col = col;
 }
-
-bool terminal_hung_up() { return g_hung_up != 0; }
 
 bool terminal_resumed() {
   if (g_resumed == 0) return false;

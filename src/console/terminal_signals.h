@@ -3,11 +3,11 @@
 // that talks to the system without going through Env: a handler can only use
 // async-signal-safe calls, and Env's calls are not promised to be.
 //
-// SIGINT and SIGTERM: show the terminal's cursor again (at the last cursor
-// position noted), then end the process by that signal. While ending signals
-// are held, the signal is remembered and acted on when they are released.
-// SIGHUP with a terminal: the terminal is gone; note it, try to show the
-// cursor, carry on. Without a terminal SIGHUP ends the run like SIGTERM.
+// SIGINT, SIGTERM and SIGHUP: show the terminal's cursor again (at the last
+// cursor position noted; from the foreground only), then end the process by
+// that signal. While ending signals are held, the signal is remembered and
+// acted on when they are released. One ignored when the run starts (nohup)
+// stays ignored.
 // SIGTSTP: show the cursor, then stop; once continued, the terminal is drawn
 // afresh (so is it after SIGCONT of a stop the program could not see).
 // SIGTTOU: ignored, so that a write from the background never stops the run.
@@ -35,13 +35,11 @@ void restore_terminal_signals();
 // Notes where the terminal's cursor is shown when a signal ends the run
 // (rows and columns from 1).
 void note_terminal_cursor(int row, int col);
-// Whether SIGHUP arrived (with a terminal) since the handlers were installed.
-bool terminal_hung_up();
 // Whether the run was stopped and continued since the last call: what the
 // terminal shows is not known then.
 bool terminal_resumed();
 
-// From now on SIGINT, SIGTERM and an ending SIGHUP are remembered, not acted
+// From now on SIGINT, SIGTERM and SIGHUP are remembered, not acted
 // on; for a stretch of work that must not be cut short (a list being
 // replaced). Not nested.
 void hold_ending_signals();
