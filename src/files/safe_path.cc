@@ -121,6 +121,32 @@ class Walk {
 
 }  // namespace
 
+bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+bool unchanged(const FileInfo& then, const FileInfo& now) {
+  return same_file(then, now) && then.size == now.size && then.mtime.tv_sec == now.mtime.tv_sec &&
+         then.mtime.tv_nsec == now.mtime.tv_nsec;
+}
+
+int entry_info(Env& env, int dir, const std::string& name, FileInfo* out) {
+  int fd = env.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  if (fd < 0) return fd;
+  int r = env.fstat(fd, out);
+  env.close(fd);
+  return r;
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string entry_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool others_may_write(Env& env, int dir) {
   FileInfo d;
   if (env.fstat(dir, &d) < 0) return true;

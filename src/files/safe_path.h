@@ -25,6 +25,18 @@ struct Located {
   Descriptor named_dir;
 };
 
+// Whether two infos are of one file (device and inode).
+bool same_file(const FileInfo& a, const FileInfo& b);
+// Whether `now` is still the file `then` was, with its size and modification time.
+bool unchanged(const FileInfo& then, const FileInfo& now);
+// The entry `name` of the directory `dir` as it stands, a link not followed:
+// 0 or -errno.
+int entry_info(Env& env, int dir, const std::string& name, FileInfo* out);
+// The directory part of a Linux path ("." when it has none), and its last
+// component.
+std::string directory_of(const std::string& path);
+std::string entry_of(const std::string& path);
+
 // Whether users other than root and the run's user may change the entries of
 // the directory `dir` (an open descriptor), or of the directory `d` is.
 bool others_may_write(Env& env, int dir);

@@ -142,9 +142,7 @@ void TextFiles::open_exact(std::string_view mode_text, int number, const std::st
     FileInfo st;
     int r = env_.lstat(path, &st);
     if (r < 0 && r != -ENOENT) raise_errno(r, site(208));
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    open_path(mode, number, path, r == 0, true, dir);
+    open_path(mode, number, path, r == 0, true, directory_of(path));
     files_.at(number)->shown = path;
   });
 }
@@ -182,14 +180,6 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
   if (created) paths_.changed(dir);
   adopt(mode, number, fd, path, nullptr, created);
 }
-
-namespace {
-std::string directory_part(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
-}  // namespace
 
 void TextFiles::open_with_care(std::string_view mode_text, int number, std::string_view name, bool exact,
                                const FileCare& care, std::string_view shown) {
@@ -245,7 +235,7 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
         }
         int r = env_.unlink_at(entry.dir.get(), entry.name);
         if (r < 0 && r != -ENOENT) raise_errno(r, site(227));
-        paths_.changed(directory_part(path));
+        paths_.changed(directory_of(path));
         at = std::move(entry);
         at.exists = false;
       }
@@ -271,7 +261,7 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(231));
     if (fd >= 0) {
       created = true;
-      paths_.changed(directory_part(path));
+      paths_.changed(directory_of(path));
       if (care.like != nullptr) {
         int r = env_.fchown(fd, care.like->uid, care.like->gid);
         if (r == -EPERM || r == -EINVAL) r = 0;  // where the program may

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "files/run_error.h"
+#include "files/safe_path.h"
 #include "lists/restore.h"
 
 namespace veskorn {
@@ -14,13 +15,6 @@ ListNames list_names(const std::string& base_path) {
 
 namespace {
 
-bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
-
-// The last component of a Linux path.
-std::string entry_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::shared_ptr<Descriptor> keep(Env& env, int fd) {
   int copy = env.duplicate(fd);
@@ -139,11 +133,7 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
   if (record.restore) {
     // The bad list opened is the one read, as it was read; otherwise its
     // entries are not where the read found them, and nothing is restored.
-    const FileInfo& read = record.restore->read_info;
-    const bool as_read = same_file(read, record.bad_info) && read.size == record.bad_info.size &&
-                         read.mtime.tv_sec == record.bad_info.mtime.tv_sec &&
-                         read.mtime.tv_nsec == record.bad_info.mtime.tv_nsec;
-    if (!as_read) {
+    if (!unchanged(record.restore->read_info, record.bad_info)) {
       if (record.restore->moved) raise_run_error(kPermissionDenied, site(2007));
       record.restore.reset();
     }

@@ -11,6 +11,7 @@
 
 #include "console/terminal_signals.h"
 #include "files/run_error.h"
+#include "files/safe_path.h"
 #include "lists/pass_steps.h"
 #include "lists/restore.h"
 
@@ -19,28 +20,6 @@ namespace veskorn {
 namespace {
 
 constexpr char kAclName[] = "system.posix_acl_access";
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
-
-bool unchanged(const FileInfo& then, const FileInfo& now) {
-  return same_file(then, now) && then.size == now.size && then.mtime.tv_sec == now.mtime.tv_sec &&
-         then.mtime.tv_nsec == now.mtime.tv_nsec;
-}
-
-// The entry `name` of the directory `dir` as it stands, a link not followed.
-int entry_info(Env& env, int dir, const std::string& name, FileInfo* out) {
-  int fd = env.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
-  if (fd < 0) return fd;
-  int r = env.fstat(fd, out);
-  env.close(fd);
-  return r;
-}
 
 void check(int r) {
   if (r < 0) raise_errno(r, site(1501));

@@ -20,13 +20,6 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMostGroupLines = 20;
 
-bool same_file(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
-
-bool unchanged(const FileInfo& then, const FileInfo& now) {
-  return same_file(then, now) && then.size == now.size && then.mtime.tv_sec == now.mtime.tv_sec &&
-         then.mtime.tv_nsec == now.mtime.tv_nsec;
-}
-
 void check(long r) {
   if (r < 0) raise_errno(static_cast<int>(r), site(2101));
 }
@@ -37,12 +30,6 @@ std::string lower(std::string_view name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return key;
-}
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Lines of a byte range of a file, by the text-file line rules (CR LF, CR or
@@ -192,15 +179,6 @@ class CandidateFinder {
   BadListRestore& state_;
 };
 
-// The entry `name` of the directory `dir` as it stands, a link not followed.
-int entry_info(Env& env, int dir, const std::string& name, FileInfo* out) {
-  int fd = env.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
-  if (fd < 0) return fd;
-  int r = env.fstat(fd, out);
-  env.close(fd);
-  return r;
-}
-
 // A new file beside the bad list, created exclusively with the bad list's
 // permission bits and, where the program may, its owner and group, filled
 // by `fill`, synced and renamed over the bad list's real file while the bad
@@ -255,9 +233,7 @@ bool read_bad_list(RunContext& run, ListRecord& record, bool fms) {
   Env& env = run.env;
   // A link the rule refuses is 75 here, as the open of the bad list right
   // after would raise it; a failed lookup is its run error likewise.
-  const size_t slash = record.bad_path.find_last_of('/');
-  const std::string entry = slash == std::string::npos ? record.bad_path : record.bad_path.substr(slash + 1);
-  Located at = locate_at(env, record.name_dir->get(), entry, true);
+  Located at = locate_at(env, record.name_dir->get(), entry_of(record.bad_path), true);
   if (!at.exists) return false;
   const FileInfo& found = at.info;
   // Read only what the run may write.
