@@ -79,29 +79,20 @@ TEST(OverlappingRuns, TwoRealRunsOnOneConfiguration) {
 }
 
 TEST(OverlappingRuns, SignalsLeaveTheListsWholeAndTheCursorShown) {
-  struct Case {
-    int signal;
-    bool run_goes_on;
-  };
-  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
     testing::TempDir tmp;
     const std::string dir = tmp / "area";
     const testing::AreaFiles area = slow_area();
     testing::lay_out_area(dir, area);
 
     testing::PtyOptions options;
-    options.signal = c.signal;
+    options.signal = sig;
     options.signal_after_bells = 3;  // the master list's opening and two missing files
     testing::PtyRun run = testing::run_in_pty({VESKORN_BINARY, "veskorn.cfg"}, dir, options);
     ASSERT_TRUE(run.ran);
     ASSERT_TRUE(run.signalled);
-    if (c.run_goes_on) {
-      EXPECT_EQ(run.status, 0);
-    } else {
-      EXPECT_EQ(run.status, 128 + c.signal);
-    }
+    EXPECT_EQ(run.status, 128 + sig);
     // The cursor is shown after the signal, and it is the last thing sent.
     std::string after = run.output.substr(run.output_at_signal);
     EXPECT_NE(after.find("\x1b[?25h"), std::string::npos);
@@ -119,9 +110,7 @@ TEST(OverlappingRuns, SignalsLeaveTheListsWholeAndTheCursorShown) {
       for (const std::string& line : testing::lines_lost(testing::text_lines(area.at(list)), kept)) {
         ADD_FAILURE() << "lost from " << list << ": " << line;
       }
-      if (!c.run_goes_on) {
-        EXPECT_EQ(now.at(list), area.at(list)) << "a list replaced in a run that was stopped early";
-      }
+      EXPECT_EQ(now.at(list), area.at(list)) << "a list replaced in a run that was stopped early";
     }
   }
 }

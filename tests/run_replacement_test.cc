@@ -230,6 +230,17 @@ TEST(Replacement, ListChangedAfterItsPassIsNotReplaced) {
          ::rename((list + ".tmp").c_str(), list.c_str());
        },
        crlf(kList)},
+      // A file system with coarse time stamps, or an appender that sets
+      // the time back: only the size tells.
+      {"a line appended, its modification time set back",
+       [](const std::string& list) {
+         struct stat st;
+         ASSERT_EQ(::stat(list.c_str(), &st), 0);
+         std::ofstream(list, std::ios::app | std::ios::binary) << "NEW.ZIP upload\r\n";
+         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
+       },
+       crlf(kList) + "NEW.ZIP upload\r\n"},
       {"its modification time changed",
        [](const std::string& list) {
          const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};

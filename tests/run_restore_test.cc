@@ -163,6 +163,8 @@ TEST(Restore, EachNameIsListedOnce) {
        {" head", "B.ZIP b", " b 1"}, {"A.ZIP a", "B.ZIP b", " b 1"}, {" head"}},
       {"a master entry of more than 20 lines is never restored", "MS=", {"A.ZIP a"},
        Lines(20, " c") + Lines{"B.ZIP b"}, {"A.ZIP a"}, Lines(20, " c") + Lines{"B.ZIP b"}},
+      {"a master entry of exactly 20 lines is restored", "MS=", {"A.ZIP a"},
+       Lines(19, " c") + Lines{"B.ZIP b"}, Lines{"A.ZIP a"} + Lines(19, " c") + Lines{"B.ZIP b"}, {}},
       {"a line longer than the longest text belongs to no restorable entry", "FM=", {"A.ZIP a"},
        {too_long, "B.ZIP b"}, {"A.ZIP a", "B.ZIP b"}, {too_long}},
   };
