@@ -2,8 +2,13 @@
 // lists: the entry groups of master lists, the missing state of FMS lists,
 // the end mark, line ends, and the letter case of names on disk.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -341,6 +346,99 @@ TEST(LetterCase, ListsThatDifferOnlyInCaseEachGetTheirOwnOutputs) {
     EXPECT_EQ(dir.read("lists/a.BAD"), crlf({"GONE1 g"}));
     EXPECT_EQ(dir.read("lists/A.DIR"), crlf({"Y.ZIP y"}));
     EXPECT_EQ(dir.read("lists/A.BAD"), crlf({"GONE2 g"}));
+  }
+}
+
+// Lays out lists/<base>.DIR and lists/<base>.dir for the first base name
+// whose ".dir" comes first in directory order, so that "lists/<base in lower
+// case>" names the ".dir" by the letter-case rule (the first entry that
+// differs only in case). Returns the base, or "".
+std::string lay_out_case_pair(const TempDir& dir, const Lines& upper, const Lines& lower) {
+  for (int i = 1; i < 40; ++i) {
+    const std::string base = "AREA" + std::to_string(i);
+    dir.write("lists/" + base + ".DIR", crlf(upper));
+    dir.write("lists/" + base + ".dir", crlf(lower));
+    std::string first;
+    DIR* d = ::opendir((dir / "lists").c_str());
+    for (dirent* e; d != nullptr && (e = ::readdir(d)) != nullptr;) {
+      if (::strcasecmp(e->d_name, (base + ".DIR").c_str()) == 0) {
+        first = e->d_name;
+        break;
+      }
+    }
+    if (d != nullptr) ::closedir(d);
+    if (first == base + ".dir") return base;
+    std::filesystem::remove(dir / ("lists/" + base + ".DIR"));
+    std::filesystem::remove(dir / ("lists/" + base + ".dir"));
+  }
+  return "";
+}
+
+// Two list files whose good lists, or (in overwrite mode or with RESTORE)
+// bad lists, would be one file: the run stops at the second list's start,
+// before it writes anything, and neither list loses a line. In append mode
+// two lists may append to one bad list.
+TEST(SharedOutputs, TheSecondListStopsBeforeItWritesAnOutputOfTheFirst) {
+  const Lines first = {"A.ZIP a", "GONE1.ZIP g"};
+  const Lines second = {"B.ZIP b", "GONE2.ZIP g"};
+  struct Case {
+    const char* what;
+    bool case_pair;  // lists/<base>.DIR and lists/<base>.dir; else lists/ONE.DIR and lists/TWO.DIR, TWO.BAD -> ONE.BAD
+    Lines options;
+    const char* shared;  // the output named in the stop, "" when the run goes on
+  };
+  const Case cases[] = {
+      {"names that differ in the case of the extension, overwrite mode", true, {"OVE"}, ".NEW"},
+      {"names that differ in the case of the extension, append mode", true, {"APP"}, ".NEW"},
+      {"bad lists that are one file through a link, overwrite mode", false, {"OVE"}, ".BAD"},
+      {"bad lists that are one file through a link, with RESTORE", false, {"APP", "RESTORE"}, ".BAD"},
+      {"bad lists that are one file through a link, append mode", false, {"APP"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    make_files(dir, {"A.ZIP", "B.ZIP"});
+    std::string one = "lists/ONE", two = "lists/TWO";
+    if (c.case_pair) {
+      const std::string base = lay_out_case_pair(dir, first, second);
+      ASSERT_NE(base, "") << "no name pair found whose lower-case list comes first";
+      one = "lists/" + base;
+      two = one;
+      for (char& ch : two) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    } else {
+      dir.write("lists/ONE.DIR", crlf(first));
+      dir.write("lists/TWO.DIR", crlf(second));
+      ASSERT_EQ(::symlink("ONE.BAD", (dir / "lists/TWO.BAD").c_str()), 0);
+    }
+    Lines config = {"MS=" + one, "MS=" + two, "DI=files/", "QUI", "LOG=clean.log"};
+    config.insert(config.end(), c.options.begin(), c.options.end());
+    dir.write("VESKORN.CFG", crlf(config));
+    // The two list files as they are named on disk.
+    const std::string one_file = one + ".DIR";
+    const std::string two_file = c.case_pair ? one + ".dir" : two + ".DIR";
+
+    const auto result = run_veskorn(dir);
+    if (std::string(c.shared).empty()) {
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(dir.read(one_file), crlf({"A.ZIP a"}));
+      EXPECT_EQ(dir.read(two_file), crlf({"B.ZIP b"}));
+      EXPECT_EQ(dir.read("lists/ONE.BAD"), crlf({"GONE1.ZIP g", "GONE2.ZIP g"}));
+      continue;
+    }
+    EXPECT_EQ(result.status, 70);
+    EXPECT_EQ(result.err, "veskorn: " + two + ".DIR: Stopping with error 70: " + two + c.shared +
+                              ": its good or bad list is that of another list of this run\n");
+    // Nothing is replaced, and no line of the second list went into the
+    // first list's outputs.
+    EXPECT_EQ(dir.read(one_file), crlf(first));
+    EXPECT_EQ(dir.read(two_file), crlf(second));
+    EXPECT_EQ(dir.read(one + ".NEW"), crlf({"A.ZIP a"}));
+    if (dir.exists(one + ".BAD")) {
+      EXPECT_EQ(dir.read(one + ".BAD").find("GONE2"), std::string::npos);
+    }
+    const std::string log = normalise_log(dir.read("clean.log"));
+    EXPECT_EQ(log.find("Killed descr for GONE2.ZIP"), std::string::npos) << log;
+    EXPECT_NE(log.find(log_record("! ", " VESK Stopped with error  70 at " + two + ".DIR")), std::string::npos) << log;
   }
 }
 
