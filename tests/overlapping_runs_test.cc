@@ -9,16 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "support/area.h"
 #include "support/spawn.h"
 #include "support/pty_run.h"
 #include "support/temp_dir.h"
+#include "support/whole_run.h"
 
 namespace veskorn {
 namespace {
@@ -76,6 +79,101 @@ TEST(OverlappingRuns, TwoRealRunsOnOneConfiguration) {
   for (size_t at = log.find("VESK Begun."); at != std::string::npos; at = log.find("VESK Begun.", at + 1)) ++begun;
   EXPECT_EQ(begun, 1u);
   EXPECT_NE(log.find("VESK Finished run."), std::string::npos);
+}
+
+// Another run, of another configuration, holds the list: this run stops at
+// the list's start with 70, before its good list is opened, and changes
+// nothing. An FMS list tries its open once more, and the second try ends
+// through the fatal report.
+TEST(OverlappingRuns, AListLockedByAnotherRunIsLeftAlone) {
+  struct Case {
+    const char* key;
+    const char* err_start;
+  };
+  const Case cases[] = {{"MS=", "veskorn: AREA1.DIR: Stopping with error 70: "},
+                        {"FM=", "veskorn: Error 70 at pgm-ctr: "}};
+  for (const Case& c : cases) {
+    const std::string key = c.key;
+    SCOPED_TRACE(key);
+    testing::TempDir tmp;
+    const std::string dir = tmp / "area";
+    testing::lay_out_area(dir, {{"veskorn.cfg", key + "AREA1\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n"},
+                                {"files/A.ZIP", "x"},
+                                {"AREA1.DIR", "A.ZIP  here\r\nB.ZIP  gone\r\n"}});
+    const testing::AreaFiles before = testing::snapshot(dir);
+    int fd = ::open((dir + "/AREA1.DIR").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    testing::RunResult r = testing::run_program({VESKORN_BINARY, "veskorn.cfg"}, dir);
+    ::close(fd);
+    EXPECT_EQ(r.status, 70);
+    const std::string words = "AREA1.DIR: locked by another run\n";
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.size() >= words.size() && r.err.compare(r.err.size() - words.size(), words.size(), words) == 0)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_TRUE(testing::snapshot(dir) == before) << "the run touched a file of a list another run holds";
+  }
+}
+
+// Two runs of two configurations sharing one log, at once, again and again:
+// every record of both is there, none written over another, no hole of zero
+// bytes.
+TEST(OverlappingRuns, TwoRunsAppendingToOneLogKeepEveryRecord) {
+  testing::TempDir tmp;
+  const std::string dir = tmp / "area";
+  // Many missing files: many records, written while the other run writes too.
+  auto list = [](const std::string& tag) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += tag + std::to_string(i) + ".ZIP  gone\r\n";
+    return text + "A.ZIP  here\r\n";
+  };
+  const std::string config = "DI=files/\r\nAPPEND\r\nQUIET\r\nLOSS=100\r\nLOG=shared.log\r\n";
+  testing::lay_out_area(dir, {{"one.cfg", "MS=AREA1\r\n" + config}, {"two.cfg", "MS=AREA2\r\n" + config},
+                              {"files/A.ZIP", "x"}});
+  auto fresh_lists = [&] {
+    testing::write_file(dir + "/AREA1.DIR", list("P"));
+    testing::write_file(dir + "/AREA2.DIR", list("Q"));
+    ::unlink((dir + "/AREA1.BAD").c_str());
+    ::unlink((dir + "/AREA2.BAD").c_str());
+  };
+  auto log = [&] { return testing::read_file(dir + "/shared.log"); };
+  // The records of a part of the log, time stamps set aside, in order of
+  // their text: two runs at once write the same records as the two alone.
+  auto records = [](const std::string& part) {
+    std::vector<std::string> r;
+    for (const std::string& line : testing::text_lines(testing::normalise_log(part))) {
+      if (!line.empty()) r.push_back(line);
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  auto run = [&](const char* cfg) {
+    testing::Spawn spawn(dir);
+    spawn.config = cfg;
+    return testing::start_veskorn(spawn);
+  };
+  fresh_lists();
+  ASSERT_EQ(testing::wait_status(run("one.cfg")), 0);
+  fresh_lists();
+  ASSERT_EQ(testing::wait_status(run("two.cfg")), 0);
+  const std::string alone = log();
+  const std::vector<std::string> both = records(alone);
+  ASSERT_GT(both.size(), 800u);
+
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fresh_lists();
+    const size_t before = log().size();
+    const pid_t a = run("one.cfg");
+    const pid_t b = run("two.cfg");
+    EXPECT_EQ(testing::wait_status(a), 0);
+    EXPECT_EQ(testing::wait_status(b), 0);
+    const std::string appended = log().substr(before);
+    EXPECT_TRUE(records(appended) == both) << "records lost or written over each other";
+    EXPECT_EQ(testing::check_appended_log(appended), "");
+  }
+  EXPECT_EQ(log().find('\0'), std::string::npos) << "a hole of zero bytes";
 }
 
 TEST(OverlappingRuns, SignalsLeaveTheListsWholeAndTheCursorShown) {
