@@ -277,6 +277,87 @@ TEST(Replacement, ListChangedAfterItsPassIsNotReplaced) {
   }
 }
 
+// Something renamed over the good list between the pass and the replacement
+// (a board user's file, or a link to a private one) is never put in place,
+// whether the system can exchange two names or only rename one over the
+// other; the run stops with 70 and says which file changed.
+TEST(Replacement, GoodListSwappedBeforeTheReplacementIsNotPutInPlace) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "names exchanged" : "no exchange: a plain rename");
+    TempDir dir;
+    const std::string list = dir.write("lists/M.DIR", crlf(kList));
+    dir.write("lists/F.DIR", crlf(kList));
+    lay_out(dir, {"MS=" + dir.path() + "/lists/M", "FM=" + dir.path() + "/lists/F", "DI=" + dir.path() + "/files/",
+                  "OVE", "QUI", "LOG=" + dir.path() + "/clean.log"});
+    const std::string planted = "SWAPPED.ZIP  planted\r\n";
+    FaultEnv env;
+    if (!exchange) env.without_rename_exchange();
+    bool swapped = false;
+    env.fail_when([&](const std::string& call, const std::string& path) {
+      if (!swapped && call == "open" && ends_with(path, "/lists/F.DIR")) {
+        testing::write_file(dir / "lists/mine.tmp", planted);
+        swapped = ::rename((dir / "lists/mine.tmp").c_str(), (dir / "lists/M.NEW").c_str()) == 0;
+      }
+      return 0;
+    });
+    EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 70);
+    ASSERT_TRUE(swapped);
+    const std::string good = dir.path() + "/lists/M.NEW";
+    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70: " + good +
+                                       ": changed during the run: not replaced; the next run cleans it\n");
+    EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
+    EXPECT_EQ(dir.read("lists/M.NEW"), planted);
+    EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kList));
+    EXPECT_EQ(normalise_log(dir.read("clean.log")).find(" VESK Replaced "), std::string::npos);
+  }
+}
+
+// Once the good list has the list's name, the directory that holds the
+// list's real file is synced, so that the new name survives a crash: the
+// list's own directory, also when the list is a link into another one.
+TEST(Replacement, TheDirectoryOfTheListIsSyncedAfterTheRename) {
+  struct Case {
+    const char* what;
+    const char* real;  // the list's real file
+    bool link;         // lists/M.DIR is a link to it
+  };
+  const Case cases[] = {{"a list in its directory", "lists/M.DIR", false},
+                        {"a list that is a link into another directory", "store/REAL.DIR", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write(c.real, crlf(kList));
+    dir.mkdir("lists");
+    if (c.link) {
+      ASSERT_EQ(::symlink(("../" + std::string(c.real)).c_str(), (dir / "lists/M.DIR").c_str()), 0);
+    }
+    lay_out(dir, {"MS=" + dir.path() + "/lists/M", "DI=" + dir.path() + "/files/", "OVE", "QUI"});
+    struct stat real_dir;
+    ASSERT_EQ(::stat((dir / std::filesystem::path(c.real).parent_path().string()).c_str(), &real_dir), 0);
+    const std::string real_name = "/" + std::filesystem::path(c.real).filename().string();
+    // The calls in order: the rename that gives the good list the list's
+    // name, and every directory synced, by what it is.
+    int calls = 0, renamed_at = 0;
+    std::vector<std::pair<int, bool>> synced_dirs;  // (call, whether it is the list's directory)
+    FaultEnv env;
+    env.fail_when([&](const std::string& call, const std::string& path) {
+      ++calls;
+      if (call == "rename" && renamed_at == 0 && ends_with(path, real_name)) renamed_at = calls;
+      struct stat st;
+      if (call == "fsync" && ::fstat(std::stoi(path), &st) == 0 && S_ISDIR(st.st_mode)) {
+        synced_dirs.emplace_back(calls, st.st_dev == real_dir.st_dev && st.st_ino == real_dir.st_ino);
+      }
+      return 0;
+    });
+    ASSERT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 0) << env.stderr_output();
+    EXPECT_EQ(dir.read(c.real), crlf(kMasterGood));
+    ASSERT_NE(renamed_at, 0) << "no rename to the list's real file";
+    bool synced_after = false;
+    for (const auto& [at, is_list_dir] : synced_dirs) synced_after = synced_after || (is_list_dir && at > renamed_at);
+    EXPECT_TRUE(synced_after) << "the list's directory was not synced after the rename";
+  }
+}
+
 // A failure at any step of the replacement leaves the old list in place,
 // whole; the lists before it are replaced already and those after it are not.
 TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {

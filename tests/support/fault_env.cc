@@ -1,6 +1,7 @@
 #include "support/fault_env.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -153,6 +154,7 @@ int FaultEnv::unlink_at(int dir, const std::string& name) {
 }
 int FaultEnv::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) {
   VESKORN_ENTER("rename", at_path(from_dir, from) + " " + at_path(to_dir, to));
+  if (no_exchange_ && (flags & RENAME_EXCHANGE) != 0) return -EINVAL;
   return base_.rename_at(from_dir, from, to_dir, to, flags);
 }
 uid_t FaultEnv::effective_uid() { return base_.effective_uid(); }

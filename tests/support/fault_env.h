@@ -33,6 +33,9 @@ class FaultEnv : public Env {
     short_write_at_ = k;
     short_write_bytes_ = bytes;
   }
+  // A file system without the exchange of two names: a rename that asks
+  // for it fails with EINVAL, as such a system answers.
+  void without_rename_exchange() { no_exchange_ = true; }
   // The path a descriptor was opened with through this double ("" when unknown);
   // `fd_text` is the path a descriptor call hands the predicates.
   std::string path_of(const std::string& fd_text) const;
@@ -135,6 +138,7 @@ class FaultEnv : public Env {
   long fail_at_ = 0;
   int fail_errno_ = 0;
   bool fired_ = false;
+  bool no_exchange_ = false;
   long short_write_at_ = 0;
   size_t short_write_bytes_ = 0;
   std::function<int(const std::string&, const std::string&)> fail_when_;
