@@ -358,6 +358,51 @@ TEST(Replacement, TheDirectoryOfTheListIsSyncedAfterTheRename) {
   }
 }
 
+// Where the owner cannot be given (a share that squashes root), the good
+// list stays the run's own: it may take the list's place only when the
+// list's owner can still read it, by its group or its bits for others. The
+// owner is another user, so only root can lay this out.
+TEST(Replacement, AnOwnerThatCannotBeGivenMustStillBeAbleToReadTheNewList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the list belongs to another user";
+  constexpr uid_t kOther = 4242;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    gid_t gid;
+    int status;
+  };
+  const Case cases[] = {
+      {"a list others may not read", 0640, kOther, 75},
+      {"a list of the owner alone", 0600, kOther, 75},
+      {"a list everyone may read", 0644, kOther, 0},
+      {"a list of root's group, which the owner reads by the group bits", 0640, 0, 0},
+      {"a list its owner may not read either", 0240, kOther, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string list = dir.write("lists/M.DIR", crlf(kList));
+    ASSERT_EQ(::chown(list.c_str(), kOther, c.gid), 0);
+    ASSERT_EQ(::chmod(list.c_str(), c.mode), 0);
+    lay_out(dir, {"MS=" + dir.path() + "/lists/M", "DI=" + dir.path() + "/files/", "OVE", "QUI"});
+    FaultEnv env;
+    env.fail_when([](const std::string& call, const std::string&) { return call == "fchown" ? EPERM : 0; });
+    EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), c.status) << env.stderr_output();
+    struct stat st;
+    ASSERT_EQ(::stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.status == 0) {
+      EXPECT_EQ(env.stderr_output(), "");
+      EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kMasterGood));
+      continue;
+    }
+    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 75: " + list +
+                                       ": the owner cannot be set, and could not read the new list\n");
+    EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
+    EXPECT_EQ(st.st_uid, kOther);
+  }
+}
+
 // A failure at any step of the replacement leaves the old list in place,
 // whole; the lists before it are replaced already and those after it are not.
 TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
