@@ -266,6 +266,79 @@ TEST(AttackLinks, HardLinkedOutputs) {
   }
 }
 
+// With RESTORE a bad list is read before it is opened: one that is a second
+// name of a private root file, or that the board user planted, is never
+// read, so none of its entries reach the list, and it is then refused as
+// the bad list it is, in either bad-list mode and either kind of list.
+TEST(AttackLinks, BadListsTheRunMayNotWriteAreNeverRestoredFrom) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  enum Plant { kHardLinkToThePrivateFile, kBoardUsersFile };
+  struct Case {
+    const char* what;
+    Plant plant;
+    const char* key;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {"a hard link to root's private file, overwrite mode, master list", kHardLinkToThePrivateFile, "MS=", "OVERWRITE"},
+      {"a hard link to root's private file, overwrite mode, FMS list", kHardLinkToThePrivateFile, "FM=", "OVERWRITE"},
+      {"a hard link to root's private file, append mode", kHardLinkToThePrivateFile, "MS=", "APPEND"},
+      {"the board user's file, overwrite mode, master list", kBoardUsersFile, "MS=", "OVERWRITE"},
+      {"the board user's file, overwrite mode, FMS list", kBoardUsersFile, "FM=", "OVERWRITE"},
+      {"the board user's file, append mode", kBoardUsersFile, "FM=", "APPEND"},
+  };
+  const std::string planted = "PLANT.ZIP  the board user's entry\r\n about the board user's entry\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    put_files(area);
+    // The files the planted entries name are there: restorable, were they read.
+    area.put("files/VICTIM.ZIP", "x");
+    area.put("files/PLANT.ZIP", "x");
+    area.list("AREA1", kList);
+    area.config({std::string(c.key) + "lists/AREA1", "DI=files/", c.mode, "QUIET", "RESTORE"});
+    const std::string bad = area / "lists/AREA1.BAD";
+    if (c.plant == kHardLinkToThePrivateFile) {
+      // The kernel keeps the board user from linking a file it cannot
+      // read (protected_hardlinks); such a link stands for one made where
+      // it does not, or left by a sysop.
+      ASSERT_EQ(::link(area.victim().c_str(), bad.c_str()), 0);
+    } else {
+      ASSERT_TRUE(testing::as_nobody([&] {
+        int fd = ::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        bool ok = fd >= 0 && ::write(fd, planted.data(), planted.size()) == static_cast<ssize_t>(planted.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+      }));
+    }
+    const FileState bad_before = file_state(bad);
+    const FileState list_before = file_state(area / "lists/AREA1.DIR");
+
+    // An FMS list's files are opened under its retry point: the second try
+    // ends through the fatal report.
+    AttackRun r = testing::run_as_root(area.dir());
+    ASSERT_FALSE(r.timed_out) << "the run did not end";
+    EXPECT_EQ(r.status, 75) << r.err;
+    const std::string start = c.key[0] == 'M' ? "veskorn: lists/AREA1.DIR: Stopping with error 75: "
+                                              : "veskorn: Error 75 at pgm-ctr: ";
+    const std::string words =
+        ": lists/AREA1.BAD: not a plain file (one link, owned by root or the owner of its list or configuration)\n";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.size() >= words.size() && r.err.compare(r.err.size() - words.size(), words.size(), words) == 0)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_TRUE(file_state(area / "lists/AREA1.DIR") == list_before) << "the list changed";
+    EXPECT_TRUE(file_state(bad) == bad_before) << "the planted bad list changed";
+    const std::string good = area / "lists/AREA1.NEW";
+    if (::access(good.c_str(), F_OK) == 0) {
+      const std::string written = testing::read_file(good);
+      EXPECT_EQ(written.find("VICTIM.ZIP"), std::string::npos) << "a private entry was restored";
+      EXPECT_EQ(written.find("PLANT.ZIP"), std::string::npos) << "a planted entry was restored";
+    }
+    area.expect_safe();
+  }
+}
+
 // Things that are no file, planted as the good list: the run stops, the
 // thing stays as it was.
 TEST(AttackLinks, DeviceFifoOrDirectoryAsTheGoodListIsRefused) {
