@@ -225,6 +225,43 @@ TEST(RunScreen, FmsEntryWithMoreThanThirteenContinuationLinesWrapsToRowSeven) {
   EXPECT_EQ(beeps(run), 1);
 }
 
+// Continuation lines before the first file line of an FMS list are shown
+// one a row like any other, from the display row: row 7 in the first FMS
+// list of the run, and where the list before left it in the next one.
+TEST(RunScreen, FmsLinesBeforeTheFirstFileLineAreShownFromTheDisplayRow) {
+  SKIP_WITHOUT_TMUX();
+  struct Case {
+    const char* what;
+    Lines first;   // an FMS list before, or none
+    int from_row;  // where the headings of the list of headings are shown
+  };
+  const Case cases[] = {
+      {"the first FMS list of the run", {}, 7},
+      {"after an FMS list that left the display row at 10", {"A.ZIP here", " a 1", " a 2"}, 10},
+  };
+  const Lines headings = {" --- Uploads of the week ---", " (sorted by date)", " ---"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("H.DIR", crlf(headings));
+    dir.write("files/A.ZIP", "x");
+    Lines config = {"FM=H", "DI=files/", "OVE"};
+    if (!c.first.empty()) {
+      dir.write("A.DIR", crlf(c.first));
+      config.insert(config.begin(), "FM=A");
+    }
+    dir.write("VESKORN.CFG", crlf(config));
+    const TmuxRun run = run_on_terminal(dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("H.DIR"), crlf(headings)) << "the headings stay in the list";
+
+    // Rows 6 to 23 were blanked at the list's start.
+    ExpectedScreen want;
+    for (size_t i = 0; i < headings.size(); ++i) want.put(c.from_row + static_cast<int>(i), headings[i]);
+    expect_screen(run, want, c.from_row + static_cast<int>(headings.size()), 1);
+  }
+}
+
 TEST(RunScreen, StopperShowsTheListNameAndTheErrorAtTheCursor) {
   SKIP_WITHOUT_TMUX();
   struct Case {
