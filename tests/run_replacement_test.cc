@@ -280,35 +280,46 @@ TEST(Replacement, ListChangedAfterItsPassIsNotReplaced) {
 // Something renamed over the good list between the pass and the replacement
 // (a board user's file, or a link to a private one) is never put in place,
 // whether the system can exchange two names or only rename one over the
-// other; the run stops with 70 and says which file changed.
+// other, and whether the swap comes long before the replacement or while the
+// good list is being synced: the run stops with 70 and says which file
+// changed.
 TEST(Replacement, GoodListSwappedBeforeTheReplacementIsNotPutInPlace) {
-  for (bool exchange : {true, false}) {
-    SCOPED_TRACE(exchange ? "names exchanged" : "no exchange: a plain rename");
-    TempDir dir;
-    const std::string list = dir.write("lists/M.DIR", crlf(kList));
-    dir.write("lists/F.DIR", crlf(kList));
-    lay_out(dir, {"MS=" + dir.path() + "/lists/M", "FM=" + dir.path() + "/lists/F", "DI=" + dir.path() + "/files/",
-                  "OVE", "QUI", "LOG=" + dir.path() + "/clean.log"});
-    const std::string planted = "SWAPPED.ZIP  planted\r\n";
-    FaultEnv env;
-    if (!exchange) env.without_rename_exchange();
-    bool swapped = false;
-    env.fail_when([&](const std::string& call, const std::string& path) {
-      if (!swapped && call == "open" && ends_with(path, "/lists/F.DIR")) {
+  struct When {
+    const char* what;
+    const char* call;
+    const char* path_suffix;  // "" for calls on a descriptor
+  };
+  const When moments[] = {{"when the FMS list is opened", "open", "/lists/F.DIR"},
+                          {"while the good list is synced", "fsync", ""}};
+  for (const When& when : moments) {
+    for (bool exchange : {true, false}) {
+      SCOPED_TRACE(std::string(when.what) + (exchange ? ", names exchanged" : ", no exchange: a plain rename"));
+      TempDir dir;
+      const std::string list = dir.write("lists/M.DIR", crlf(kList));
+      dir.write("lists/F.DIR", crlf(kList));
+      lay_out(dir, {"MS=" + dir.path() + "/lists/M", "FM=" + dir.path() + "/lists/F", "DI=" + dir.path() + "/files/",
+                    "OVE", "QUI", "LOG=" + dir.path() + "/clean.log"});
+      const std::string planted = "SWAPPED.ZIP  planted\r\n";
+      FaultEnv env;
+      if (!exchange) env.without_rename_exchange();
+      bool swapped = false;
+      env.fail_when([&](const std::string& call, const std::string& path) {
+        if (swapped || call != when.call || !ends_with(path, when.path_suffix)) return 0;
+        // The first fsync of the run is the good list's, at the replacement.
         testing::write_file(dir / "lists/mine.tmp", planted);
         swapped = ::rename((dir / "lists/mine.tmp").c_str(), (dir / "lists/M.NEW").c_str()) == 0;
-      }
-      return 0;
-    });
-    EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 70);
-    ASSERT_TRUE(swapped);
-    const std::string good = dir.path() + "/lists/M.NEW";
-    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70: " + good +
-                                       ": changed during the run: not replaced; the next run cleans it\n");
-    EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
-    EXPECT_EQ(dir.read("lists/M.NEW"), planted);
-    EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kList));
-    EXPECT_EQ(normalise_log(dir.read("clean.log")).find(" VESK Replaced "), std::string::npos);
+        return 0;
+      });
+      EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 70);
+      ASSERT_TRUE(swapped);
+      const std::string good = dir.path() + "/lists/M.NEW";
+      EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70: " + good +
+                                         ": changed during the run: not replaced; the next run cleans it\n");
+      EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
+      EXPECT_EQ(dir.read("lists/M.NEW"), planted);
+      EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kList));
+      EXPECT_EQ(normalise_log(dir.read("clean.log")).find(" VESK Replaced "), std::string::npos);
+    }
   }
 }
 

@@ -112,16 +112,6 @@ bool replace_list(RunContext& run, const ListRecord& record) {
     raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1506));
   }
 
-  // The good list is still the file the pass wrote, under its name.
-  FileInfo good;
-  r = entry_info(env, good_dir, record.good_entry, &good);
-  const std::string good_name = record.base_path + ".NEW";
-  if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)), site(1507));
-  check(r);
-  if (!same_file(good, record.good_info)) {
-    raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1508));
-  }
-
   // Both outputs go to disk before the list is given up.
   take_permissions(env, record, list);
   check(env.fsync(record.good->get()));
@@ -136,6 +126,17 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (!unchanged(record.opened, last) || !same_file(list, last)) {
     run.report->replace(run.list_name, false, "changed");
     raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1510));
+  }
+  // The good list is still the file the pass wrote, under its name. Looked
+  // at last, just before the rename: where names cannot be exchanged, a
+  // file swapped in while the outputs were synced would go in place unseen.
+  FileInfo good;
+  r = entry_info(env, good_dir, record.good_entry, &good);
+  const std::string good_name = record.base_path + ".NEW";
+  if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)), site(1507));
+  check(r);
+  if (!same_file(good, record.good_info)) {
+    raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1508));
   }
 
   // One rename over the list's real file. Exchanging the two names lets the
@@ -159,7 +160,9 @@ bool replace_list(RunContext& run, const ListRecord& record) {
       env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
       if (placed_r < 0) raise_errno(placed_r, site(1512));
       if (away_r < 0) raise_errno(away_r, site(1513));
-      raise_run_error(kPermissionDenied, site(1514));
+      // Say which of the two names was swapped.
+      const std::string& changed = same_file(placed, record.good_info) ? run.list_name : good_name;
+      raise_run_error_about(kPermissionDenied, changed, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1514));
     }
     // The old list, now under the good list's name, is still open here.
     env.unlink_at(good_dir, record.good_entry);
