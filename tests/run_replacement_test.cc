@@ -305,7 +305,7 @@ TEST(Replacement, GoodListSwappedBeforeTheReplacementIsNotPutInPlace) {
       bool swapped = false;
       env.fail_when([&](const std::string& call, const std::string& path) {
         if (swapped || call != when.call || !ends_with(path, when.path_suffix)) return 0;
-        // The first fsync of the run is the good list's, at the replacement.
+        // The first fsync of the run: the outputs synced before the rename.
         testing::write_file(dir / "lists/mine.tmp", planted);
         swapped = ::rename((dir / "lists/mine.tmp").c_str(), (dir / "lists/M.NEW").c_str()) == 0;
         return 0;
