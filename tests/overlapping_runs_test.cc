@@ -1,5 +1,7 @@
 // Runs that overlap or are interrupted. A second run on a configuration
-// whose lock is held ends at once with run error 70 and touches nothing.
+// whose lock is held ends at once with run error 70 and touches nothing; a
+// run meeting a list that another run holds leaves it alone; two runs
+// sharing a log keep each other's records.
 // SIGINT, SIGTERM and SIGHUP in the middle of a run leave every list whole,
 // lose no line, and leave the terminal with its cursor shown.
 #include <gtest/gtest.h>

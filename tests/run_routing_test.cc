@@ -1,6 +1,7 @@
 // Where whole runs of the built program send the lines of description
 // lists: the entry groups of master lists, the missing state of FMS lists,
-// the end mark, line ends, and the letter case of names on disk.
+// the end mark, line ends, the letter case of names on disk, and two lists
+// that would share an output.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <strings.h>
