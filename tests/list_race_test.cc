@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,10 +26,14 @@ const char* const kAppended = "NEW.ZIP  uploaded while the run was on";
 
 // Appends a line the way a board does: at the end, or over the end mark
 // when the list has one (a DOS program writes from the mark and puts a new
-// mark after its line).
-void append_upload(const std::string& list, bool over_end_mark) {
+// mark after its line). With `keep_time` the list's modification time is
+// set back afterwards, as a file system with coarse time stamps shows it, or
+// an appender that keeps the time.
+void append_upload(const std::string& list, bool over_end_mark, bool keep_time = false) {
   int fd = ::open(list.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
+  struct stat before;
+  ASSERT_EQ(::fstat(fd, &before), 0);
   off_t end = ::lseek(fd, 0, SEEK_END);
   std::string line = std::string(kAppended) + "\r\n";
   off_t at = end;
@@ -39,6 +44,10 @@ void append_upload(const std::string& list, bool over_end_mark) {
     line += '\x1A';
   }
   ASSERT_EQ(::pwrite(fd, line.data(), line.size(), at), static_cast<ssize_t>(line.size()));
+  if (keep_time) {
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+  }
   ::close(fd);
 }
 
@@ -119,25 +128,27 @@ TEST(ListRace, ALineAppendedBeforeAnyCallIsNeverLost) {
 // replacement logged.
 TEST(ListRace, ALineAppendedAfterTheLastLookIsCopiedIntoTheNewList) {
   for (const Setting& s : kSettings) {
-    SCOPED_TRACE(s.name);
-    TempDir dir;
-    lay_out(dir, s);
-    const std::string list = dir / "lists/L.DIR";
-    FaultEnv env;
-    env.fail_when([&](const std::string& call, const std::string&) {
-      if (call == "rename") append_upload(list, s.end_mark);
-      return 0;
-    });
-    const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
-    EXPECT_EQ(status, 70) << env.stderr_output();
-    EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70: " + list +
-                                       ": changed during the run: not replaced; the next run cleans it\n");
-    const std::string good_lines = s.kind == std::string("MS") ? crlf({"A.ZIP a", "B.ZIP b"})
-                                                               : crlf({"A.ZIP a", " a 1", "B.ZIP b"});
-    const std::string tail = std::string(kAppended) + "\r\n" + (s.end_mark ? "\x1A" : "");
-    EXPECT_EQ(dir.read("lists/L.DIR"), good_lines + tail);
-    EXPECT_FALSE(dir.exists("lists/L.NEW"));
-    EXPECT_NE(dir.read("clean.log").find(" VESK Replaced "), std::string::npos);
+    for (bool keep_time : {false, true}) {
+      SCOPED_TRACE(std::string(s.name) + (keep_time ? ", its modification time set back" : ""));
+      TempDir dir;
+      lay_out(dir, s);
+      const std::string list = dir / "lists/L.DIR";
+      FaultEnv env;
+      env.fail_when([&](const std::string& call, const std::string&) {
+        if (call == "rename") append_upload(list, s.end_mark, keep_time);
+        return 0;
+      });
+      const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
+      EXPECT_EQ(status, 70) << env.stderr_output();
+      EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70: " + list +
+                                         ": changed during the run: not replaced; the next run cleans it\n");
+      const std::string good_lines = s.kind == std::string("MS") ? crlf({"A.ZIP a", "B.ZIP b"})
+                                                                 : crlf({"A.ZIP a", " a 1", "B.ZIP b"});
+      const std::string tail = std::string(kAppended) + "\r\n" + (s.end_mark ? "\x1A" : "");
+      EXPECT_EQ(dir.read("lists/L.DIR"), good_lines + tail);
+      EXPECT_FALSE(dir.exists("lists/L.NEW"));
+      EXPECT_NE(dir.read("clean.log").find(" VESK Replaced "), std::string::npos);
+    }
   }
 }
 
