@@ -138,10 +138,11 @@ TEST(MasterRouting, TwentyFirstLineOfAnEntryGroupStopsTheRun) {
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 9);
   EXPECT_EQ(result.err, "veskorn: lists/L.DIR: Stopping with error 9: lists/L.DIR: an entry group of more than 20 lines\n");
-  // Nothing is replaced; the outputs hold what was written before the stop,
-  // the "\" line included, which went to the bad list as it was read.
+  // Nothing is replaced; the bad list holds what was written before the
+  // stop, the "\" line included, which went to it as it was read; the good
+  // list, never put in place, drops its block not yet written.
   EXPECT_EQ(dir.read("lists/L.DIR"), crlf(list));
-  EXPECT_EQ(dir.read("lists/L.NEW"), crlf({"A.ZIP a"}));
+  EXPECT_EQ(dir.read("lists/L.NEW"), "");
   EXPECT_EQ(dir.read("lists/L.BAD"), crlf({"GONE.ZIP g", "\\HEAD"}));
   const std::string log = normalise_log(dir.read("clean.log"));
   EXPECT_TRUE(testing::ends_with(log, crlf({log_record("! ", " VESK processing lists/L.DIR"),
@@ -281,7 +282,8 @@ TEST(EndMark, BytesFromTheMarkOnStayInTheReplacedList) {
 }
 
 // A line ends at CR LF, at CR or at LF, in the configuration and in lists;
-// every line written ends with CR LF.
+// every line written ends with CR LF, but in the good and bad list of a list
+// whose line ends are LF alone, where they are LF too. The log keeps CR LF.
 TEST(LineEnds, ConfigurationsAndListsAreReadLineByLineWhateverTheirLineEnds) {
   const Lines master = {" m 1", "A.ZIP a", "GONE.ZIP g", "B.ZIP b"};
   const Lines fms = {"A.ZIP a", " a 1", "GONE.ZIP g", " g 1", "B.ZIP b"};
@@ -299,10 +301,16 @@ TEST(LineEnds, ConfigurationsAndListsAreReadLineByLineWhateverTheirLineEnds) {
     dir.write("VESKORN.CFG", join({"MS=lists/M", "FM=lists/F", "DI=files/", "OVE", "QUI", "LOG=clean.log"}, false));
     const auto result = run_veskorn(dir);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(dir.read("lists/M.DIR"), crlf({" m 1", "A.ZIP a", "B.ZIP b"}));
-    EXPECT_EQ(dir.read("lists/M.BAD"), crlf({"GONE.ZIP g"}));
-    EXPECT_EQ(dir.read("lists/F.DIR"), crlf({"A.ZIP a", " a 1", "B.ZIP b"}));
-    EXPECT_EQ(dir.read("lists/F.BAD"), crlf({"GONE.ZIP g", " g 1"}));
+    const std::string out_end = end == "\n" ? "\n" : "\r\n";
+    auto written = [&](const Lines& lines) {
+      std::string text;
+      for (const std::string& line : lines) text += line + out_end;
+      return text;
+    };
+    EXPECT_EQ(dir.read("lists/M.DIR"), written({" m 1", "A.ZIP a", "B.ZIP b"}));
+    EXPECT_EQ(dir.read("lists/M.BAD"), written({"GONE.ZIP g"}));
+    EXPECT_EQ(dir.read("lists/F.DIR"), written({"A.ZIP a", " a 1", "B.ZIP b"}));
+    EXPECT_EQ(dir.read("lists/F.BAD"), written({"GONE.ZIP g", " g 1"}));
     EXPECT_NE(normalise_log(dir.read("clean.log")).find(log_record("  ", " VESK Search path 1  = files/\r\n")),
               std::string::npos);
   }

@@ -95,6 +95,7 @@ struct TextFiles::File {
   bool blocks = false;
   // Appending to a file whose last line is unfinished: a line end comes first.
   bool line_end_first = false;
+  std::string line_end = "\r\n";
 };
 
 // The first letter of an open mode, either case: "I", "O" or "A"; anything
@@ -205,73 +206,83 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
   auto find = [&](bool follow_last) {
     return care.in_dir >= 0 ? locate_at(env_, care.in_dir, care.in_name, follow_last) : locate(env_, path, follow_last);
   };
-  Located at = find(true);
-  if (at.exists) {
-    const mode_t type = at.info.mode & S_IFMT;
-    // Decided on what the name leads to before anything is opened: opening a
-    // device or FIFO can act on it by itself.
-    if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error_in(kPathFileAccess, Operation::kNotAFile, site(219));
-    if (mode != Mode::kInput) {
-      if (type == S_IFBLK) raise_run_error(kPathFileAccess, site(220));
-      if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode, site(221));
-      if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(222));
-      if (care.single_owner &&
-          (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
-        raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
-      }
-      if (care.fresh) {
-        if (type != S_IFREG) raise_run_error(kPathFileAccess, site(224));
-        // The name itself goes, a link included; what a link led to stays.
-        Located entry = find(false);
-        // A file this run has open under no other name (the log named as a
-        // good list) is not removed: it would be lost.
-        if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
-          for (const auto& open_file : files_) {
-            if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied, site(225));
-          }
-          for (const FileInfo& held : held_) {
-            if (same_file(held, entry.info)) raise_run_error(kPermissionDenied, site(226));
-          }
-        }
-        int r = env_.unlink_at(entry.dir.get(), entry.name);
-        if (r < 0 && r != -ENOENT) raise_errno(r, site(227));
-        paths_.changed(directory_of(path));
-        at = std::move(entry);
-        at.exists = false;
-      }
-    }
-  } else if (mode != Mode::kInput) {
-    // A dangling link is not followed when creating.
-    Located entry = find(false);
-    if (entry.exists) raise_run_error(kPathFileAccess, site(228));
-    at = std::move(entry);
-  }
-  if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound, site(229));
-
-  int fd;
+  // An output to be appended to that another run made between the look and
+  // the exclusive creation (two configurations sharing a new log) is looked
+  // at again and joined with every check of an existing file; only a few
+  // times, so that a name made and removed over and over cannot hold the run.
+  constexpr int kJoinAttempts = 4;
+  Located at;
+  int fd = -1;
   bool created = false;
-  if (at.exists) {
-    fd = env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-    if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(230));  // swapped for a link or a FIFO since
-  } else {
-    const mode_t bits = care.like != nullptr ? (care.like->mode & 0777) : 0666;
-    // Created no wider than its owner alone may read until owner and bits are set.
-    fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                      care.like != nullptr ? (bits & 0700) : bits);
-    if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(231));
-    if (fd >= 0) {
-      created = true;
-      paths_.changed(directory_of(path));
-      if (care.like != nullptr) {
-        int r = env_.fchown(fd, care.like->uid, care.like->gid);
-        if (r == -EPERM || r == -EINVAL) r = 0;  // where the program may
-        if (r == 0) r = env_.fchmod(fd, bits);
+  for (int attempt = 1;; ++attempt) {
+    at = find(true);
+    if (at.exists) {
+      const mode_t type = at.info.mode & S_IFMT;
+      // Decided on what the name leads to before anything is opened: opening a
+      // device or FIFO can act on it by itself.
+      if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error_in(kPathFileAccess, Operation::kNotAFile, site(219));
+      if (mode != Mode::kInput) {
+        if (type == S_IFBLK) raise_run_error(kPathFileAccess, site(220));
+        if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode, site(221));
+        if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(222));
+        if (care.single_owner &&
+            (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
+          raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
+        }
+        if (care.fresh) {
+          if (type != S_IFREG) raise_run_error(kPathFileAccess, site(224));
+          // The name itself goes, a link included; what a link led to stays.
+          Located entry = find(false);
+          // A file this run has open under no other name (the log named as a
+          // good list) is not removed: it would be lost.
+          if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
+            for (const auto& open_file : files_) {
+              if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied, site(225));
+            }
+            for (const FileInfo& held : held_) {
+              if (same_file(held, entry.info)) raise_run_error(kPermissionDenied, site(226));
+            }
+          }
+          int r = env_.unlink_at(entry.dir.get(), entry.name);
+          if (r < 0 && r != -ENOENT) raise_errno(r, site(227));
+          paths_.changed(directory_of(path));
+          at = std::move(entry);
+          at.exists = false;
+        }
+      }
+    } else if (mode != Mode::kInput) {
+      // A dangling link is not followed when creating.
+      Located entry = find(false);
+      if (entry.exists) raise_run_error(kPathFileAccess, site(228));
+      at = std::move(entry);
+    }
+    if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound, site(229));
+
+    if (at.exists) {
+      fd = env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+      if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(230));  // swapped for a link or a FIFO since
+    } else {
+      // Created no wider than its owner alone may read until its rights are set.
+      fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                        creating_mode(care.made));
+      if (fd == -EEXIST) {
+        if (mode == Mode::kAppend && !care.fresh && attempt < kJoinAttempts) {
+          paths_.changed(directory_of(path));
+          continue;
+        }
+        raise_run_error(kPathFileAccess, site(231));
+      }
+      if (fd >= 0) {
+        created = true;
+        paths_.changed(directory_of(path));
+        int r = set_new_file_rights(env_, fd, care.made);
         if (r < 0) {
           env_.close(fd);
           raise_errno(r, site(232));
         }
       }
     }
+    break;
   }
   if (fd < 0) raise_errno(fd, site(233));
   File& f = adopt(mode, number, fd, path, at.exists ? &at.info : nullptr, created);
@@ -304,8 +315,7 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
   if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) refuse(kPathFileAccess, Operation::kNotAFile);
   file->device = type == S_IFCHR || type == S_IFBLK;
   if (mode != Mode::kInput && type == S_IFBLK) refuse(kPathFileAccess);
-  // A read-only file is not written; one just created with a read-only
-  // list's bits is the run's own.
+  // A read-only file is not written; one the run has just created is its own.
   if (!created && mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) {
     refuse(kPathFileAccess, Operation::kReadOnly);
   }
@@ -477,17 +487,39 @@ void TextFiles::write_number(int number, std::int64_t value) { write(number, num
 
 void TextFiles::end_line(int number) {
   File& f = output(number);
-  f.pending.append("\r\n");
+  f.pending.append(f.line_end);
   if (!f.blocks || f.pending.size() >= kWriteBlock) about_file(f.shown, Operation::kWrite, number, [&] { flush(f); });
 }
 
 void TextFiles::write_in_blocks(int number) { output(number).blocks = true; }
 
+void TextFiles::set_line_end(int number, std::string_view line_end) { output(number).line_end = line_end; }
+
+bool TextFiles::first_line_end_is_lf(int number) {
+  File& f = input(number);
+  return about_file(f.shown, Operation::kRead, number, [&] {
+    // A line that can be read ends within the longest text and its line end.
+    char buf[4096];
+    for (off_t at = 0; at <= static_cast<off_t>(kLongestText);) {
+      ssize_t n = env_.pread(f.fd, buf, sizeof buf, at);
+      if (n < 0) raise_errno(static_cast<int>(n), site(249));
+      if (n == 0) return false;
+      for (ssize_t i = 0; i < n; ++i) {
+        const char c = buf[i];
+        if (c == '\n') return true;  // no CR came before it
+        if (c == '\r' || c == kEndMark) return false;
+      }
+      at += n;
+    }
+    return false;
+  });
+}
+
 // One write for everything pending: a whole line, or a block of the good list.
 void TextFiles::flush(File& f) {
   if (!f.pending.empty()) {
     // An appended line never runs on from an unfinished last line.
-    if (f.line_end_first) f.pending.insert(0, "\r\n");
+    if (f.line_end_first) f.pending.insert(0, f.line_end);
     f.line_end_first = false;
     // The text is given up however the write ends; its buffer is kept for
     // the next line rather than allocated again for each.
@@ -540,6 +572,15 @@ void TextFiles::close_all() {
   while (!files_.empty()) close(files_.begin()->first);
 }
 
+void TextFiles::drop_pending_blocks() {
+  for (auto& entry : files_) {
+    File& f = *entry.second;
+    if (!f.blocks) continue;
+    f.pending.clear();
+    f.cut_pending = false;
+  }
+}
+
 bool TextFiles::is_open(int number) const { return files_.count(number) != 0; }
 
 const std::string& TextFiles::path(int number) const { return files_.at(number)->path; }
@@ -562,7 +603,8 @@ const std::string& TextFiles::entry_name(int number) const {
 
 off_t TextFiles::write_offset(int number) {
   File& f = output(number);
-  return f.write_pos + static_cast<off_t>(f.pending.size()) + (f.line_end_first && !f.pending.empty() ? 2 : 0);
+  return f.write_pos + static_cast<off_t>(f.pending.size()) +
+         (f.line_end_first && !f.pending.empty() ? static_cast<off_t>(f.line_end.size()) : 0);
 }
 
 off_t TextFiles::read_offset(int number) {

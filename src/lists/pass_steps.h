@@ -15,6 +15,10 @@ struct ListNames {
 };
 ListNames list_names(const std::string& base_path);
 
+// The line end of the lines the run writes to a list's good and bad list:
+// LF for an LF list, else CR LF.
+std::string_view line_end(const ListRecord& record);
+
 // Opens the list as file 1 and locks it for the rest of the run; returns its
 // record: the good list and the bad list named from the list's name as
 // stored (less its last four characters, then ".NEW" or ".BAD", beside it),

@@ -133,6 +133,10 @@ int FaultEnv::set_xattr(int fd, const std::string& name, const std::string& valu
   VESKORN_ENTER("set_xattr", std::to_string(fd));
   return base_.set_xattr(fd, name, value);
 }
+int FaultEnv::remove_xattr(int fd, const std::string& name) {
+  VESKORN_ENTER("remove_xattr", std::to_string(fd));
+  return base_.remove_xattr(fd, name);
+}
 // Descriptor-relative calls are logged and matched under the names of the
 // path calls they stand for, with the whole path they name.
 int FaultEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
