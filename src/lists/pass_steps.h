@@ -29,8 +29,9 @@ ListRecord open_list(RunContext& run, const std::string& list_name);
 
 // Opens the good list for output as file 2, created anew, and the bad list
 // in the bad-list mode as file 3, by exactly the names of the record; both
-// get the list's permission bits, owner and group when created. With
-// RESTORE the bad list is read just before it is opened (restore.h).
+// get the list's permission bits plus its owner's write bit, its owner and
+// group when created, and the list's line ends. With RESTORE the bad list is
+// read just before it is opened (restore.h).
 void open_good_list(RunContext& run, ListRecord& record);
 void open_bad_list(RunContext& run, ListRecord& record, bool fms);
 
