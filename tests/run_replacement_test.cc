@@ -251,6 +251,43 @@ TEST(Replacement, OutputsOfAReadOnlyListDoNotStopTheNextRun) {
   }
 }
 
+// Every file the run creates (the good and bad lists, the log, the new bad
+// list that RESTORE puts in place) has the access ACL it may have inherited
+// from its directory removed before its mode is set or a byte is written to
+// it, so that a default ACL never opens it to anyone its mode bits keep out.
+TEST(NewFiles, EveryFileTheRunCreatesDropsAnInheritedAclBeforeItIsWritten) {
+  struct Case {
+    const char* what;
+    Lines options;
+    bool old_bad;  // the bad lists hold an entry whose file is there again
+    long creations;
+  };
+  const Case cases[] = {
+      {"overwrite mode", {"OVE"}, false, 5},
+      {"append mode, safe", {"APP", "SAFE"}, false, 5},
+      {"overwrite mode, RESTORE", {"OVE", "RESTORE"}, true, 7},
+      {"append mode, RESTORE", {"APP", "RESTORE"}, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("lists/M.DIR", crlf(kList));
+    dir.write("lists/F.DIR", crlf(kList));
+    if (c.old_bad) {
+      dir.write("files/C.ZIP", "x");
+      dir.write("lists/M.BAD", crlf({"C.ZIP c"}));
+      dir.write("lists/F.BAD", crlf({"C.ZIP c"}));
+    }
+    lay_out(dir, Lines{"MS=" + dir.path() + "/lists/M", "FM=" + dir.path() + "/lists/F", "DI=" + dir.path() + "/files/",
+                       "QUI", "LOG=" + dir.path() + "/clean.log"} +
+                     c.options);
+    FaultEnv env;
+    ASSERT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 0) << env.stderr_output();
+    EXPECT_GE(env.creations(), c.creations);
+    EXPECT_EQ(env.unsettled_steps(), Lines{});
+  }
+}
+
 // A list that changed on disk after its pass read it (a board adding uploads
 // while the run goes on) is left as it is, so that nothing added is lost.
 // The change is made when the FMS pass opens its list, after the master
