@@ -201,88 +201,80 @@ void TextFiles::open_with_care(std::string_view mode_text, int number, std::stri
   });
 }
 
-void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care) {
+void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care, int joins_left) {
   const int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
   auto find = [&](bool follow_last) {
     return care.in_dir >= 0 ? locate_at(env_, care.in_dir, care.in_name, follow_last) : locate(env_, path, follow_last);
   };
-  // An output to be appended to that another run made between the look and
-  // the exclusive creation (two configurations sharing a new log) is looked
-  // at again and joined with every check of an existing file; only a few
-  // times, so that a name made and removed over and over cannot hold the run.
-  constexpr int kJoinAttempts = 4;
-  Located at;
-  int fd = -1;
-  bool created = false;
-  for (int attempt = 1;; ++attempt) {
-    at = find(true);
-    if (at.exists) {
-      const mode_t type = at.info.mode & S_IFMT;
-      // Decided on what the name leads to before anything is opened: opening a
-      // device or FIFO can act on it by itself.
-      if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error_in(kPathFileAccess, Operation::kNotAFile, site(219));
-      if (mode != Mode::kInput) {
-        if (type == S_IFBLK) raise_run_error(kPathFileAccess, site(220));
-        if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode, site(221));
-        if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(222));
-        if (care.single_owner &&
-            (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
-          raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
-        }
-        if (care.fresh) {
-          if (type != S_IFREG) raise_run_error(kPathFileAccess, site(224));
-          // The name itself goes, a link included; what a link led to stays.
-          Located entry = find(false);
-          // A file this run has open under no other name (the log named as a
-          // good list) is not removed: it would be lost.
-          if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
-            for (const auto& open_file : files_) {
-              if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied, site(225));
-            }
-            for (const FileInfo& held : held_) {
-              if (same_file(held, entry.info)) raise_run_error(kPermissionDenied, site(226));
-            }
+  Located at = find(true);
+  if (at.exists) {
+    const mode_t type = at.info.mode & S_IFMT;
+    // Decided on what the name leads to before anything is opened: opening a
+    // device or FIFO can act on it by itself.
+    if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error_in(kPathFileAccess, Operation::kNotAFile, site(219));
+    if (mode != Mode::kInput) {
+      if (type == S_IFBLK) raise_run_error(kPathFileAccess, site(220));
+      if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode, site(221));
+      if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(222));
+      if (care.single_owner &&
+          (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
+        raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
+      }
+      if (care.fresh) {
+        if (type != S_IFREG) raise_run_error(kPathFileAccess, site(224));
+        // The name itself goes, a link included; what a link led to stays.
+        Located entry = find(false);
+        // A file this run has open under no other name (the log named as a
+        // good list) is not removed: it would be lost.
+        if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
+          for (const auto& open_file : files_) {
+            if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied, site(225));
           }
-          int r = env_.unlink_at(entry.dir.get(), entry.name);
-          if (r < 0 && r != -ENOENT) raise_errno(r, site(227));
-          paths_.changed(directory_of(path));
-          at = std::move(entry);
-          at.exists = false;
+          for (const FileInfo& held : held_) {
+            if (same_file(held, entry.info)) raise_run_error(kPermissionDenied, site(226));
+          }
         }
-      }
-    } else if (mode != Mode::kInput) {
-      // A dangling link is not followed when creating.
-      Located entry = find(false);
-      if (entry.exists) raise_run_error(kPathFileAccess, site(228));
-      at = std::move(entry);
-    }
-    if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound, site(229));
-
-    if (at.exists) {
-      fd = env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-      if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(230));  // swapped for a link or a FIFO since
-    } else {
-      // Created no wider than its owner alone may read until its rights are set.
-      fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                        creating_mode(care.made));
-      if (fd == -EEXIST) {
-        if (mode == Mode::kAppend && !care.fresh && attempt < kJoinAttempts) {
-          paths_.changed(directory_of(path));
-          continue;
-        }
-        raise_run_error(kPathFileAccess, site(231));
-      }
-      if (fd >= 0) {
-        created = true;
+        int r = env_.unlink_at(entry.dir.get(), entry.name);
+        if (r < 0 && r != -ENOENT) raise_errno(r, site(227));
         paths_.changed(directory_of(path));
-        int r = set_new_file_rights(env_, fd, care.made);
-        if (r < 0) {
-          env_.close(fd);
-          raise_errno(r, site(232));
-        }
+        at = std::move(entry);
+        at.exists = false;
       }
     }
-    break;
+  } else if (mode != Mode::kInput) {
+    // A dangling link is not followed when creating.
+    Located entry = find(false);
+    if (entry.exists) raise_run_error(kPathFileAccess, site(228));
+    at = std::move(entry);
+  }
+  if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound, site(229));
+
+  int fd;
+  bool created = false;
+  if (at.exists) {
+    fd = env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(230));  // swapped for a link or a FIFO since
+  } else {
+    // Created no wider than its owner alone may read until its rights are set.
+    fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                      creating_mode(care.made));
+    if (fd == -EEXIST && mode == Mode::kAppend && !care.fresh && joins_left > 0) {
+      // Made meanwhile, by another run sharing the file: looked at again and
+      // joined with every check of an existing file.
+      paths_.changed(directory_of(path));
+      open_cared(mode, number, path, care, joins_left - 1);
+      return;
+    }
+    if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(231));
+    if (fd >= 0) {
+      created = true;
+      paths_.changed(directory_of(path));
+      int r = set_new_file_rights(env_, fd, care.made);
+      if (r < 0) {
+        env_.close(fd);
+        raise_errno(r, site(232));
+      }
+    }
   }
   if (fd < 0) raise_errno(fd, site(233));
   File& f = adopt(mode, number, fd, path, at.exists ? &at.info : nullptr, created);

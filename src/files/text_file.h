@@ -132,7 +132,11 @@ class TextFiles {
   void cut_at_writing_position(File& f);
   void open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
                  const std::string& dir);
-  void open_cared(Mode mode, int number, const std::string& path, const FileCare& care);
+  // An output to be appended to that another run made between the look and
+  // the exclusive creation (two configurations sharing a new log) is looked
+  // at again, `joins_left` times more at most: a name made and removed over
+  // and over cannot hold the run.
+  void open_cared(Mode mode, int number, const std::string& path, const FileCare& care, int joins_left = 3);
   // Takes an opened descriptor under `number`: checks what was opened and
   // positions it for its mode.
   File& adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected, bool created);
