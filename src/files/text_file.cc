@@ -167,9 +167,18 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
       if (env_.lstat(path, &st) == 0 && S_ISLNK(st.mode)) raise_run_error(kPathFileAccess, site(210));
     }
     if (!creatable) raise_run_error(kFileNotFound, site(211));
-    fd = env_.open(path, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, 0666);
+    // Like every file the run creates: no wider than its rights, owner-only here.
+    const NewFileRights rights;
+    fd = env_.open(path, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, creating_mode(rights));
     if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(212));
     created = fd >= 0;
+    if (created) {
+      int r = set_new_file_rights(env_, fd, rights);
+      if (r < 0) {
+        env_.close(fd);
+        raise_errno(r, site(250));
+      }
+    }
   }
   if (fd == -ENXIO) {
     // Opening a FIFO with no reader for writing, or a socket, is refused
