@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -67,18 +68,25 @@ TEST(OverlappingRuns, AnOutputMadeMeanwhileByAnotherRunIsJoined) {
     const char* output;   // the file the other run makes
     bool hard_linked;     // it has a second name
     bool keeps_vanishing; // removed again whenever it is looked at
+    bool other_owner;     // made by a user who owns neither the list nor the configuration (needs root)
     int status;
   };
   const Case cases[] = {
-      {"the log", "clean.log", false, false, 0},
-      {"the bad list", "lists/L.BAD", false, false, 0},
-      {"the log, with a second name", "clean.log", true, false, 75},
-      {"the bad list, with a second name", "lists/L.BAD", true, false, 75},
-      {"the log, made and removed over and over", "clean.log", false, true, 75},
+      {"the log", "clean.log", false, false, false, 0},
+      {"the bad list", "lists/L.BAD", false, false, false, 0},
+      {"the log, with a second name", "clean.log", true, false, false, 75},
+      {"the bad list, with a second name", "lists/L.BAD", true, false, false, 75},
+      {"the log, made and removed over and over", "clean.log", false, true, false, 75},
+      {"the log, made by another user", "clean.log", false, false, true, 75},
+      {"the bad list, made by another user", "lists/L.BAD", false, false, true, 75},
   };
   const std::string other = "  other run's line\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.other_owner && ::geteuid() != 0) {
+      std::cout << "skipped \"" << c.what << "\": needs root to make a file of another user\n";
+      continue;
+    }
     testing::TempDir dir;
     dir.write("lists/L.DIR", "A.ZIP a\r\nGONE.ZIP g\r\n");
     dir.write("files/A.ZIP", "x");
@@ -94,6 +102,7 @@ TEST(OverlappingRuns, AnOutputMadeMeanwhileByAnotherRunIsJoined) {
         ++made;
         testing::write_file(path, other);
         if (c.hard_linked) ::link(path.c_str(), (dir / "second-name").c_str());
+        if (c.other_owner && ::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
       }
       return 0;
     });
@@ -108,7 +117,7 @@ TEST(OverlappingRuns, AnOutputMadeMeanwhileByAnotherRunIsJoined) {
       EXPECT_EQ(dir.read("lists/L.DIR"), "A.ZIP a\r\n");
     } else {
       EXPECT_EQ(dir.read("lists/L.DIR"), "A.ZIP a\r\nGONE.ZIP g\r\n");
-      if (c.hard_linked) {
+      if (c.hard_linked || c.other_owner) {
         EXPECT_EQ(dir.read(c.output), other);
       }
     }

@@ -349,6 +349,8 @@ TEST(LineEnds, TheLinesWrittenForAListEndAsTheListsFirstLineEnds) {
        ""},
       {"LF lines with an end-mark tail, copied as it stands", "A.ZIP a\nGONE.ZIP g\n\x1aTAIL\r\n", "", {"OVE"},
        "A.ZIP a\n\x1aTAIL\r\n", "GONE.ZIP g\n"},
+      {"a first line longer than one read, then LF", "A.ZIP " + std::string(9000, 'a') + "\nGONE.ZIP g\r\n", "", {"OVE"},
+       "A.ZIP " + std::string(9000, 'a') + "\n", "GONE.ZIP g\n"},
       {"LF lines, an entry restored from a CR LF bad list", "A.ZIP a\nGONE.ZIP g\n", "B.ZIP b\r\n", {"APP", "RESTORE"},
        "A.ZIP a\nB.ZIP b\n", "GONE.ZIP g\n"},
   };
