@@ -498,6 +498,7 @@ void TextFiles::set_line_end(int number, std::string_view line_end) { output(num
 
 bool TextFiles::first_line_end_is_lf(int number) {
   File& f = input(number);
+  if (f.device) return false;  // what a device gives is not read twice
   return about_file(f.shown, Operation::kRead, number, [&] {
     // A line that can be read ends within the longest text and its line end.
     char buf[4096];
