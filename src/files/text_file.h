@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/env.h"
-#include "files/new_file.h"
+#include "files/file_rights.h"
 #include "files/paths.h"
 
 namespace veskorn {
@@ -33,7 +33,7 @@ struct FileCare {
   // The good list: an old file of the name is removed and the file created
   // anew, exclusively, so that nobody else owns it or holds it open.
   bool fresh = false;
-  // A file the open creates gets these rights (new_file.h) before anything
+  // A file the open creates gets these rights (file_rights.h) before anything
   // is written to it; owner-only unless told otherwise.
   NewFileRights made;
   // An existing file is written only when it is a regular file with one

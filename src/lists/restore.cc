@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "files/new_file.h"
+#include "files/file_rights.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
 #include "files/text_file.h"

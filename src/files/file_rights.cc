@@ -1,4 +1,4 @@
-#include "files/new_file.h"
+#include "files/file_rights.h"
 
 #include <sys/stat.h>
 
