@@ -110,6 +110,7 @@ class MemoryEnv : public Env {
   int set_append(int) override { return 0; }
   int get_xattr(int, const std::string&, std::string*) override { return -ENODATA; }
   int set_xattr(int, const std::string&, const std::string&) override { return 0; }
+  int remove_xattr(int, const std::string&) override { return -ENODATA; }
   // The one directory "." opens as a descriptor of its own; names relative
   // to it are names in it.
   int open_at(int dir, const std::string& name, int flags, mode_t mode) override {

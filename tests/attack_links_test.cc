@@ -711,5 +711,72 @@ TEST(AttackModes, ReplacedListKeepsItsAcl) {
   area.expect_safe();
 }
 
+// A default ACL that the board user gives the list directory never lets
+// the user into a file the run creates there: the good and bad lists (the
+// bad list's rewrite included), the log. Each file's mode bits alone say
+// who may open it, and the list put in place has the ACL its list had: none.
+TEST(AttackModes, DefaultAclOfTheListDirectoryWidensNoNewFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  if (std::system("command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs setfacl and getfacl (the acl package)";
+  }
+  struct Case {
+    const char* what;
+    mode_t mode;  // the list's
+    Lines options;
+    Lines files;  // the files the run creates and keeps, in lists/
+  };
+  const Case cases[] = {
+      {"a 0640 list, safe mode", 0640, {"OVERWRITE", "SAFE"}, {"AREA1.NEW", "AREA1.BAD", "clean.log"}},
+      {"a 0660 list, safe mode", 0660, {"APPEND", "SAFE"}, {"AREA1.NEW", "AREA1.BAD", "clean.log"}},
+      {"a 0660 list replaced", 0660, {"OVERWRITE"}, {"AREA1.DIR", "AREA1.BAD", "clean.log"}},
+      {"a 0640 list replaced, its bad list rewritten without a restored entry",
+       0640,
+       {"OVERWRITE", "RESTORE"},
+       {"AREA1.DIR", "AREA1.BAD", "clean.log"}},
+  };
+  auto getfacl = [](const std::string& path) {
+    std::string text;
+    FILE* p = ::popen(("getfacl -cp '" + path + "' 2>&1").c_str(), "r");
+    if (p == nullptr) return std::string("<popen failed>");
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    ::pclose(p);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    put_files(area);
+    area.list("AREA1", kList, c.mode);
+    // An entry of an earlier run whose file is there again: RESTORE brings it back.
+    area.put("files/BACK.ZIP", "x");
+    area.put("lists/AREA1.BAD", crlf({"BACK.ZIP  restored"}), c.mode);
+    Lines extra(c.options.begin() + 1, c.options.end());
+    extra.push_back("LOG=lists/clean.log");
+    area.config(config_for(c.options[0].c_str(), extra));
+    ASSERT_TRUE(testing::as_nobody(
+        [&] { return std::system(("setfacl -d -m u:nobody:rwx '" + area / "lists" + "'").c_str()) == 0; }));
+    ASSERT_NE(getfacl(area / "lists").find("default:user:nobody:rwx"), std::string::npos);
+
+    AttackRun r = testing::run_as_root(area.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : c.files) {
+      SCOPED_TRACE(name);
+      const std::string path = area / ("lists/" + name);
+      ASSERT_TRUE(file_state(path).exists);
+      EXPECT_EQ(getfacl(path).find("user:nobody"), std::string::npos) << getfacl(path);
+      for (int access : {O_RDONLY, O_WRONLY}) {
+        EXPECT_FALSE(testing::as_nobody([&] {
+          int fd = ::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK);
+          return fd >= 0 && ::close(fd) == 0;
+        })) << "the board user opened it " << (access == O_RDONLY ? "to read" : "to write");
+      }
+    }
+    EXPECT_EQ(file_state(area / "lists/clean.log").mode & 07777, 0600u);
+    area.expect_safe();
+  }
+}
+
 }  // namespace
 }  // namespace veskorn

@@ -64,6 +64,14 @@ TEST(FullDisk, WritesThatFailWithEfbigStopTheRunWithError61) {
   const std::string big_fms = many_entries("fms", 400);
   const std::string small = "FILE1.ZIP  kept\r\nGONE.ZIP  missing\r\n";
   const std::string long_log = std::string(9000, 'x') + "\r\n";
+  // Found entries twice as long as missing ones: when the bad list meets the
+  // limit, the good list holds more than the limit in its block not yet written.
+  std::string mixed;
+  for (int i = 0; i < 400; ++i) {
+    mixed += "FILE" + std::to_string(i) + ".ZIP  a file that is there, with a longer description " + std::to_string(i) +
+             "\r\n";
+    mixed += "GONE" + std::to_string(i) + ".ZIP  missing " + std::to_string(i) + "\r\n";
+  }
   const Case cases[] = {
       {"the good list of a master list fills the disk",
        with_files({{"veskorn.cfg", "MS=AREA1\r\nFM=UPLOADS\r\nDI=files/\r\nQUIET\r\nAPPEND\r\nLOG=run.log\r\n"},
@@ -83,6 +91,16 @@ TEST(FullDisk, WritesThatFailWithEfbigStopTheRunWithError61) {
        {{"veskorn.cfg", "MS=AREA1\r\nDI=files/\r\nQUIET\r\nOVERWRITE\r\n"}, {"files/", ""}, {"AREA1.DIR", big_master}},
        4096,
        "veskorn: AREA1.DIR: Stopping with error 61: AREA1.BAD: disk full or file too large\n"},
+      {"the bad list of a master list fills the disk while the good list holds a block",
+       with_files({{"veskorn.cfg", "MS=AREA1\r\nDI=files/\r\nQUIET\r\nOVERWRITE\r\n"}, {"AREA1.DIR", mixed}}, 400),
+       8192,
+       "veskorn: AREA1.DIR: Stopping with error 61: AREA1.BAD: disk full or file too large\n"},
+      {"the bad list of an FMS list fills the disk while the good list holds a block",
+       with_files({{"veskorn.cfg", "FM=UPLOADS\r\nDI=files/\r\nQUIET\r\nAPPEND\r\n"},
+                   {"UPLOADS.DIR", mixed}},
+                  400),
+       8192,
+       "veskorn: UPLOADS.DIR: Stopping with error 61: UPLOADS.BAD: disk full or file too large\n"},
       {"the log is past the limit already: the header cannot be written",
        {{"veskorn.cfg", "MS=AREA1\r\nDI=files/\r\nQUIET\r\nAPPEND\r\nLOG=run.log\r\n"},
         {"files/FILE1.ZIP", "x"},

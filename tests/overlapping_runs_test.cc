@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "support/area.h"
+#include "support/fault_env.h"
 #include "support/spawn.h"
 #include "support/pty_run.h"
 #include "support/temp_dir.h"
@@ -57,6 +59,73 @@ TEST(OverlappingRuns, ASecondRunWhileTheLockIsHeldEndsAtOnceWith70) {
   EXPECT_EQ(r.err.rfind("veskorn: Error 70 at pgm-ctr: ", 0), 0u) << r.err;
   EXPECT_LT(seconds, 2.0) << "the second run waited";
   EXPECT_TRUE(testing::snapshot(dir) == before) << "the second run touched a file";
+}
+
+// Two runs started at once on configurations that share a log (or, in
+// append mode, a bad list) that does not exist yet: one of them finds the
+// file made by the other between its look and its exclusive creation. It
+// looks again and joins the file with every check of an existing one; only
+// a file that fails them, or one that keeps being made and removed, stops it.
+TEST(OverlappingRuns, AnOutputMadeMeanwhileByAnotherRunIsJoined) {
+  struct Case {
+    const char* what;
+    const char* output;   // the file the other run makes
+    bool hard_linked;     // it has a second name
+    bool keeps_vanishing; // removed again whenever it is looked at
+    bool other_owner;     // made by a user who owns neither the list nor the configuration (needs root)
+    int status;
+  };
+  const Case cases[] = {
+      {"the log", "clean.log", false, false, false, 0},
+      {"the bad list", "lists/L.BAD", false, false, false, 0},
+      {"the log, with a second name", "clean.log", true, false, false, 75},
+      {"the bad list, with a second name", "lists/L.BAD", true, false, false, 75},
+      {"the log, made and removed over and over", "clean.log", false, true, false, 75},
+      {"the log, made by another user", "clean.log", false, false, true, 75},
+      {"the bad list, made by another user", "lists/L.BAD", false, false, true, 75},
+  };
+  const std::string other = "  other run's line\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_owner && ::geteuid() != 0) {
+      std::cout << "skipped \"" << c.what << "\": needs root to make a file of another user\n";
+      continue;
+    }
+    testing::TempDir dir;
+    dir.write("lists/L.DIR", "A.ZIP a\r\nGONE.ZIP g\r\n");
+    dir.write("files/A.ZIP", "x");
+    dir.write("VESKORN.CFG", testing::crlf({"MS=" + (dir / "lists/L"), "DI=" + (dir / "files/"), "APP", "QUI",
+                                            "LOG=" + (dir / "clean.log")}));
+    const std::string path = dir / c.output;
+    int made = 0;
+    FaultEnv env;
+    env.fail_when([&](const std::string& call, const std::string& at) {
+      if (at != path) return 0;
+      if (call == "lookup" && c.keeps_vanishing) ::unlink(path.c_str());
+      if (call == "open" && ::access(path.c_str(), F_OK) != 0) {
+        ++made;
+        testing::write_file(path, other);
+        if (c.hard_linked) ::link(path.c_str(), (dir / "second-name").c_str());
+        if (c.other_owner && ::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+      }
+      return 0;
+    });
+    EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), c.status) << env.stderr_output();
+    EXPECT_GE(made, 1);
+    EXPECT_LE(made, 5) << "looked again without end";
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read(c.output).rfind(other, 0), 0u) << "the other run's line is kept first";
+      EXPECT_NE(dir.read(c.output).find(c.output[0] == 'c' ? " VESK Finished run.\r\n" : "GONE.ZIP g\r\n"),
+                std::string::npos)
+          << dir.read(c.output);
+      EXPECT_EQ(dir.read("lists/L.DIR"), "A.ZIP a\r\n");
+    } else {
+      EXPECT_EQ(dir.read("lists/L.DIR"), "A.ZIP a\r\nGONE.ZIP g\r\n");
+      if (c.hard_linked || c.other_owner) {
+        EXPECT_EQ(dir.read(c.output), other);
+      }
+    }
+  }
 }
 
 TEST(OverlappingRuns, TwoRealRunsOnOneConfiguration) {

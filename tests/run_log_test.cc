@@ -2,7 +2,9 @@
 // in its order, with its prefix, wording and number items, on real lists in a
 // temporary directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -94,6 +96,47 @@ TEST(RunLog, ExampleRunRecordByRecord) {
     EXPECT_TRUE(date == dates[0] || date == dates[1]) << date;
   }
   EXPECT_EQ(records, 18u);
+}
+
+// Its records name private files: a log the run creates is its owner's
+// alone whatever the umask, with the configuration's owner and group (as
+// root, who may give it them); an existing log keeps its mode.
+TEST(RunLog, ANewLogIsItsOwnersAlone) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    mode_t existing;  // 0: no log yet
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"umask 000", 0, 0, 0600},
+      {"umask 022", 022, 0, 0600},
+      {"umask 077", 077, 0, 0600},
+      {"an existing 0644 log", 0, 0644, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    lay_out_example(dir);
+    if (c.existing != 0) {
+      dir.write("clean.log", "");
+      ASSERT_EQ(::chmod((dir / "clean.log").c_str(), c.existing), 0);
+    }
+    // As root, a configuration of another group: the log takes its group.
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    ASSERT_EQ(::chown((dir / "VESKORN.CFG").c_str(), ::geteuid(), group), 0);
+    const mode_t umask_before = ::umask(c.umask);
+    const auto result = run_veskorn(dir);
+    ::umask(umask_before);
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "clean.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    if (c.existing == 0) {
+      EXPECT_EQ(st.st_gid, group);
+    }
+  }
 }
 
 TEST(RunLog, EarlierRunsAreKeptAndANewRunStartsAtTheEndMark) {

@@ -208,7 +208,8 @@ TEST(RunRecovery, SearchPathNamingAMissingDirectoryStopsTheRunAtTheFirstEntryTha
     EXPECT_EQ(result.status, 76);
     EXPECT_EQ(result.err, "veskorn: lists/L.DIR: Stopping with error 76: nodir/: search directory not found\n");
     EXPECT_EQ(dir.read("lists/L.DIR"), crlf({"A.ZIP a", "B.ZIP b", "C.ZIP c"}));
-    EXPECT_EQ(dir.read("lists/L.NEW"), crlf({"A.ZIP a"}));
+    // The good list's block not yet written is dropped at the stop: it is never put in place.
+    EXPECT_EQ(dir.read("lists/L.NEW"), "");
     EXPECT_EQ(dir.read("lists/L.BAD"), "");
   }
 }

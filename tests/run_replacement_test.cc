@@ -210,6 +210,84 @@ TEST(Replacement, ReadOnlyListIsNotReplaced) {
   EXPECT_EQ(permissions(list), 0444u);
 }
 
+// The good and bad lists of a read-only list are the run's own files, which
+// it writes again: they get the list's bits with its owner's write bit added
+// (whatever the umask), so that the next run appends to the bad list, renews
+// the good list of a safe run and reopens both for a list named again.
+TEST(Replacement, OutputsOfAReadOnlyListDoNotStopTheNextRun) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    Lines config;
+    int runs;
+    Lines bad;  // after the last run
+  };
+  const Case cases[] = {
+      {"a second safe run", 0444, {"MS=lists/M", "DI=files/", "OVE", "SAFE", "QUI"}, 2, kMasterBad},
+      {"an append after a safe run", 0440, {"MS=lists/M", "DI=files/", "APP", "SAFE", "QUI"}, 2,
+       kMasterBad + kMasterBad},
+      {"a list named again in one safe run", 0400, {"MS=lists/M", "MS=lists/M", "DI=files/", "APP", "SAFE", "QUI"}, 1,
+       kMasterBad + kMasterBad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string list = dir.write("lists/M.DIR", crlf(kList));
+    ASSERT_EQ(::chmod(list.c_str(), c.mode), 0);
+    lay_out(dir, c.config);
+    for (int run = 1; run <= c.runs; ++run) {
+      SCOPED_TRACE(run);
+      const mode_t umask_before = ::umask(run == 1 ? 022 : 077);
+      const auto result = run_veskorn(dir);
+      ::umask(umask_before);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(permissions(dir / "lists/M.NEW"), c.mode | S_IWUSR);
+      EXPECT_EQ(permissions(dir / "lists/M.BAD"), c.mode | S_IWUSR);
+    }
+    EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
+    EXPECT_EQ(permissions(list), c.mode);
+    EXPECT_EQ(dir.read("lists/M.NEW"), crlf(kMasterGood));
+    EXPECT_EQ(dir.read("lists/M.BAD"), crlf(c.bad));
+  }
+}
+
+// Every file the run creates (the good and bad lists, the log, the new bad
+// list that RESTORE puts in place) has the access ACL it may have inherited
+// from its directory removed before its mode is set or a byte is written to
+// it, so that a default ACL never opens it to anyone its mode bits keep out.
+TEST(NewFiles, EveryFileTheRunCreatesDropsAnInheritedAclBeforeItIsWritten) {
+  struct Case {
+    const char* what;
+    Lines options;
+    bool old_bad;  // the bad lists hold an entry whose file is there again
+    long creations;
+  };
+  const Case cases[] = {
+      {"overwrite mode", {"OVE"}, false, 5},
+      {"append mode, safe", {"APP", "SAFE"}, false, 5},
+      {"overwrite mode, RESTORE", {"OVE", "RESTORE"}, true, 7},
+      {"append mode, RESTORE", {"APP", "RESTORE"}, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("lists/M.DIR", crlf(kList));
+    dir.write("lists/F.DIR", crlf(kList));
+    if (c.old_bad) {
+      dir.write("files/C.ZIP", "x");
+      dir.write("lists/M.BAD", crlf({"C.ZIP c"}));
+      dir.write("lists/F.BAD", crlf({"C.ZIP c"}));
+    }
+    lay_out(dir, Lines{"MS=" + dir.path() + "/lists/M", "FM=" + dir.path() + "/lists/F", "DI=" + dir.path() + "/files/",
+                       "QUI", "LOG=" + dir.path() + "/clean.log"} +
+                     c.options);
+    FaultEnv env;
+    ASSERT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 0) << env.stderr_output();
+    EXPECT_GE(env.creations(), c.creations);
+    EXPECT_EQ(env.unsettled_steps(), Lines{});
+  }
+}
+
 // A list that changed on disk after its pass read it (a board adding uploads
 // while the run goes on) is left as it is, so that nothing added is lost.
 // The change is made when the FMS pass opens its list, after the master

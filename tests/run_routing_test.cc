@@ -144,10 +144,11 @@ TEST(MasterRouting, TwentyFirstLineOfAnEntryGroupStopsTheRun) {
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 9);
   EXPECT_EQ(result.err, "veskorn: lists/L.DIR: Stopping with error 9: lists/L.DIR: an entry group of more than 20 lines\n");
-  // Nothing is replaced; the outputs hold what was written before the stop,
-  // the "\" line included, which went to the bad list as it was read.
+  // Nothing is replaced; the bad list holds what was written before the
+  // stop, the "\" line included, which went to it as it was read; the good
+  // list, never put in place, drops its block not yet written.
   EXPECT_EQ(dir.read("lists/L.DIR"), crlf(list));
-  EXPECT_EQ(dir.read("lists/L.NEW"), crlf({"A.ZIP a"}));
+  EXPECT_EQ(dir.read("lists/L.NEW"), "");
   EXPECT_EQ(dir.read("lists/L.BAD"), crlf({"GONE.ZIP g", "\\HEAD"}));
   const std::string log = normalise_log(dir.read("clean.log"));
   EXPECT_TRUE(testing::ends_with(log, crlf({log_record("! ", " VESK processing lists/L.DIR"),
@@ -287,7 +288,8 @@ TEST(EndMark, BytesFromTheMarkOnStayInTheReplacedList) {
 }
 
 // A line ends at CR LF, at CR or at LF, in the configuration and in lists;
-// every line written ends with CR LF.
+// every line written ends with CR LF, but in the good and bad list of a list
+// whose line ends are LF alone, where they are LF too. The log keeps CR LF.
 TEST(LineEnds, ConfigurationsAndListsAreReadLineByLineWhateverTheirLineEnds) {
   const Lines master = {" m 1", "A.ZIP a", "GONE.ZIP g", "B.ZIP b"};
   const Lines fms = {"A.ZIP a", " a 1", "GONE.ZIP g", " g 1", "B.ZIP b"};
@@ -305,12 +307,101 @@ TEST(LineEnds, ConfigurationsAndListsAreReadLineByLineWhateverTheirLineEnds) {
     dir.write("VESKORN.CFG", join({"MS=lists/M", "FM=lists/F", "DI=files/", "OVE", "QUI", "LOG=clean.log"}, false));
     const auto result = run_veskorn(dir);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(dir.read("lists/M.DIR"), crlf({" m 1", "A.ZIP a", "B.ZIP b"}));
-    EXPECT_EQ(dir.read("lists/M.BAD"), crlf({"GONE.ZIP g"}));
-    EXPECT_EQ(dir.read("lists/F.DIR"), crlf({"A.ZIP a", " a 1", "B.ZIP b"}));
-    EXPECT_EQ(dir.read("lists/F.BAD"), crlf({"GONE.ZIP g", " g 1"}));
+    const std::string out_end = end == "\n" ? "\n" : "\r\n";
+    auto written = [&](const Lines& lines) {
+      std::string text;
+      for (const std::string& line : lines) text += line + out_end;
+      return text;
+    };
+    EXPECT_EQ(dir.read("lists/M.DIR"), written({" m 1", "A.ZIP a", "B.ZIP b"}));
+    EXPECT_EQ(dir.read("lists/M.BAD"), written({"GONE.ZIP g"}));
+    EXPECT_EQ(dir.read("lists/F.DIR"), written({"A.ZIP a", " a 1", "B.ZIP b"}));
+    EXPECT_EQ(dir.read("lists/F.BAD"), written({"GONE.ZIP g", " g 1"}));
     EXPECT_NE(normalise_log(dir.read("clean.log")).find(log_record("  ", " VESK Search path 1  = files/\r\n")),
               std::string::npos);
+  }
+}
+
+// The line ends the run writes follow the list's first line end: LF alone
+// makes an LF list, whose good list, appended bad-list lines (the line end
+// that comes before the first of them after an unfinished last line too) and
+// restored entries end in LF; anything else gets CR LF. Bytes copied as they
+// stand (the end-mark tail, the bad list's old lines) keep theirs.
+TEST(LineEnds, TheLinesWrittenForAListEndAsTheListsFirstLineEnds) {
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string old_bad;  // "" when there is none
+    Lines options;
+    std::string replaced;
+    std::string bad;
+  };
+  const Case cases[] = {
+      {"LF lines, a new bad list", "A.ZIP a\nGONE.ZIP g\nB.ZIP b\n", "", {"APP"}, "A.ZIP a\nB.ZIP b\n", "GONE.ZIP g\n"},
+      {"LF lines, appended after an unfinished line", "A.ZIP a\nGONE.ZIP g\n", "OLD.ZIP o", {"APP"}, "A.ZIP a\n",
+       "OLD.ZIP o\nGONE.ZIP g\n"},
+      {"LF lines, appended at an end mark after an unfinished line", "A.ZIP a\nGONE.ZIP g\n", "OLD.ZIP o\x1a", {"APP"},
+       "A.ZIP a\n", "OLD.ZIP o\nGONE.ZIP g\n"},
+      {"LF lines, appended after old CR LF lines", "A.ZIP a\nGONE.ZIP g\n", "OLD.ZIP o\r\n", {"APP"}, "A.ZIP a\n",
+       "OLD.ZIP o\r\nGONE.ZIP g\n"},
+      {"LF first, CR LF after: an LF list", "A.ZIP a\nGONE.ZIP g\r\nB.ZIP b\r\n", "", {"OVE"}, "A.ZIP a\nB.ZIP b\n",
+       "GONE.ZIP g\n"},
+      {"CR LF first, LF after: CR LF", "A.ZIP a\r\nGONE.ZIP g\nB.ZIP b\n", "", {"OVE"}, "A.ZIP a\r\nB.ZIP b\r\n",
+       "GONE.ZIP g\r\n"},
+      {"CR first, LF after: CR LF", "A.ZIP a\rGONE.ZIP g\nB.ZIP b\n", "", {"OVE"}, "A.ZIP a\r\nB.ZIP b\r\n",
+       "GONE.ZIP g\r\n"},
+      {"no line end at all: CR LF", "A.ZIP a", "", {"OVE"}, "A.ZIP a\r\n", ""},
+      {"an end mark before the first line end: CR LF", "A.ZIP a\x1a\nB.ZIP b\n", "", {"OVE"}, "A.ZIP a\r\n\x1a\nB.ZIP b\n",
+       ""},
+      {"LF lines with an end-mark tail, copied as it stands", "A.ZIP a\nGONE.ZIP g\n\x1aTAIL\r\n", "", {"OVE"},
+       "A.ZIP a\n\x1aTAIL\r\n", "GONE.ZIP g\n"},
+      {"a first line longer than one read, then LF", "A.ZIP " + std::string(9000, 'a') + "\nGONE.ZIP g\r\n", "", {"OVE"},
+       "A.ZIP " + std::string(9000, 'a') + "\n", "GONE.ZIP g\n"},
+      {"LF lines, an entry restored from a CR LF bad list", "A.ZIP a\nGONE.ZIP g\n", "B.ZIP b\r\n", {"APP", "RESTORE"},
+       "A.ZIP a\nB.ZIP b\n", "GONE.ZIP g\n"},
+  };
+  for (const char* key : {"MS=", "FM="}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(key) + c.what);
+      TempDir dir;
+      dir.write("lists/L.DIR", c.list);
+      if (!c.old_bad.empty()) dir.write("lists/L.BAD", c.old_bad);
+      make_files(dir, {"A.ZIP", "B.ZIP"});
+      dir.write("VESKORN.CFG", crlf(Lines{std::string(key) + "lists/L", "DI=files/", "QUI", "LOG=clean.log"} + c.options));
+      const auto result = run_veskorn(dir);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(dir.read("lists/L.DIR"), c.replaced);
+      EXPECT_EQ(dir.read("lists/L.BAD"), c.bad);
+      // The log is no list's: CR LF, whatever the lists.
+      const std::string log = dir.read("clean.log");
+      EXPECT_NE(log.find(" VESK Finished run.\r\n\r\n"), std::string::npos) << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::count(log.begin(), log.end(), '\r')) << log;
+    }
+  }
+}
+
+// A real LF list from an archive: every line that stays or goes ends in LF
+// alone, and none is lost.
+TEST(LineEnds, ARealLfListKeepsItsLineEnds) {
+  const std::string list = testing::read_file(VESKORN_SOURCE_DIR "/tests/data/ftp-dir-index-header-lf.TXT");
+  ASSERT_FALSE(list.empty());
+  ASSERT_EQ(list.find('\r'), std::string::npos) << "not an LF list";
+  for (const char* key : {"MS=", "FM="}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    dir.write("lists/TI85.DIR", list);
+    make_files(dir, {"HELLO.UUE", "ICEBERG.85", "TAB2.85", "00_INDEX.TXT"});
+    dir.write("VESKORN.CFG", crlf({std::string(key) + "lists/TI85", "DI=files/", "OVE", "QUI"}));
+    const auto result = run_veskorn(dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string good = dir.read("lists/TI85.DIR");
+    const std::string bad = dir.read("lists/TI85.BAD");
+    EXPECT_NE(good, list);
+    EXPECT_EQ(good.find('\r'), std::string::npos) << good;
+    EXPECT_EQ(bad.find('\r'), std::string::npos) << bad;
+    EXPECT_NE(good.find("ICEBERG.85        Iceberg game for TI-85\n"), std::string::npos) << good;
+    EXPECT_NE(bad.find("RPN3.85           Revere Polish Notation evaluator version 3. TI-85.\n"), std::string::npos) << bad;
+    EXPECT_EQ(testing::lines_lost(lines_of(list), {good, bad}), Lines{});
   }
 }
 

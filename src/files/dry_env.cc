@@ -301,6 +301,9 @@ int DryEnv::get_xattr(int fd, const std::string& name, std::string* out) {
 
 int DryEnv::set_xattr(int, const std::string&, const std::string&) { return 0; }
 
+// A file the run made has no attributes to remove.
+int DryEnv::remove_xattr(int fd, const std::string&) { return is_made(fd) ? -ENODATA : 0; }
+
 int DryEnv::read_link_at(int dir, const std::string& name, std::string* out) {
   if (names_.count(name) != 0) {
     Key key;

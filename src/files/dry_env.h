@@ -42,6 +42,7 @@ class DryEnv final : public Env {
   int set_append(int fd) override;
   int get_xattr(int fd, const std::string& name, std::string* out) override;
   int set_xattr(int fd, const std::string& name, const std::string& value) override;
+  int remove_xattr(int fd, const std::string& name) override;
   int open_at(int dir, const std::string& name, int flags, mode_t mode) override;
   int read_link_at(int dir, const std::string& name, std::string* out) override;
   int unlink_at(int dir, const std::string& name) override;

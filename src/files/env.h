@@ -53,6 +53,8 @@ class Env {
   // The extended attribute `name` of an open file; -ENODATA when it has none.
   virtual int get_xattr(int fd, const std::string& name, std::string* out) = 0;
   virtual int set_xattr(int fd, const std::string& name, const std::string& value) = 0;
+  // Removes it; -ENODATA when it has none.
+  virtual int remove_xattr(int fd, const std::string& name) = 0;
 
   // Relative to a directory descriptor (kHere: the current directory): one
   // open, link read, unlink or rename, so that a name checked a moment ago

@@ -104,6 +104,9 @@ class RealEnv final : public Env {
   int set_xattr(int fd, const std::string& name, const std::string& value) override {
     return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) < 0 ? fail() : 0;
   }
+  int remove_xattr(int fd, const std::string& name) override {
+    return ::fremovexattr(fd, name.c_str()) < 0 ? fail() : 0;
+  }
   int open_at(int dir, const std::string& name, int flags, mode_t mode) override {
     int fd = retry_eintr([&] { return ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode); });
     return fd < 0 ? fail() : fd;

@@ -95,6 +95,7 @@ struct TextFiles::File {
   bool blocks = false;
   // Appending to a file whose last line is unfinished: a line end comes first.
   bool line_end_first = false;
+  std::string line_end = "\r\n";
 };
 
 // The first letter of an open mode, either case: "I", "O" or "A"; anything
@@ -166,9 +167,18 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
       if (env_.lstat(path, &st) == 0 && S_ISLNK(st.mode)) raise_run_error(kPathFileAccess, site(210));
     }
     if (!creatable) raise_run_error(kFileNotFound, site(211));
-    fd = env_.open(path, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, 0666);
+    // Like every file the run creates: no wider than its rights, owner-only here.
+    const NewFileRights rights;
+    fd = env_.open(path, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, creating_mode(rights));
     if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(212));
     created = fd >= 0;
+    if (created) {
+      int r = set_new_file_rights(env_, fd, rights);
+      if (r < 0) {
+        env_.close(fd);
+        raise_errno(r, site(250));
+      }
+    }
   }
   if (fd == -ENXIO) {
     // Opening a FIFO with no reader for writing, or a socket, is refused
@@ -200,7 +210,7 @@ void TextFiles::open_with_care(std::string_view mode_text, int number, std::stri
   });
 }
 
-void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care) {
+void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care, int joins_left) {
   const int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
   auto find = [&](bool follow_last) {
     return care.in_dir >= 0 ? locate_at(env_, care.in_dir, care.in_name, follow_last) : locate(env_, path, follow_last);
@@ -254,22 +264,24 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     fd = env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(230));  // swapped for a link or a FIFO since
   } else {
-    const mode_t bits = care.like != nullptr ? (care.like->mode & 0777) : 0666;
-    // Created no wider than its owner alone may read until owner and bits are set.
+    // Created no wider than its owner alone may read until its rights are set.
     fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                      care.like != nullptr ? (bits & 0700) : bits);
+                      creating_mode(care.made));
+    if (fd == -EEXIST && mode == Mode::kAppend && !care.fresh && joins_left > 0) {
+      // Made meanwhile, by another run sharing the file: looked at again and
+      // joined with every check of an existing file.
+      paths_.changed(directory_of(path));
+      open_cared(mode, number, path, care, joins_left - 1);
+      return;
+    }
     if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(231));
     if (fd >= 0) {
       created = true;
       paths_.changed(directory_of(path));
-      if (care.like != nullptr) {
-        int r = env_.fchown(fd, care.like->uid, care.like->gid);
-        if (r == -EPERM || r == -EINVAL) r = 0;  // where the program may
-        if (r == 0) r = env_.fchmod(fd, bits);
-        if (r < 0) {
-          env_.close(fd);
-          raise_errno(r, site(232));
-        }
+      int r = set_new_file_rights(env_, fd, care.made);
+      if (r < 0) {
+        env_.close(fd);
+        raise_errno(r, site(232));
       }
     }
   }
@@ -304,8 +316,7 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
   if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) refuse(kPathFileAccess, Operation::kNotAFile);
   file->device = type == S_IFCHR || type == S_IFBLK;
   if (mode != Mode::kInput && type == S_IFBLK) refuse(kPathFileAccess);
-  // A read-only file is not written; one just created with a read-only
-  // list's bits is the run's own.
+  // A read-only file is not written; one the run has just created is its own.
   if (!created && mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) {
     refuse(kPathFileAccess, Operation::kReadOnly);
   }
@@ -477,17 +488,40 @@ void TextFiles::write_number(int number, std::int64_t value) { write(number, num
 
 void TextFiles::end_line(int number) {
   File& f = output(number);
-  f.pending.append("\r\n");
+  f.pending.append(f.line_end);
   if (!f.blocks || f.pending.size() >= kWriteBlock) about_file(f.shown, Operation::kWrite, number, [&] { flush(f); });
 }
 
 void TextFiles::write_in_blocks(int number) { output(number).blocks = true; }
 
+void TextFiles::set_line_end(int number, std::string_view line_end) { output(number).line_end = line_end; }
+
+bool TextFiles::first_line_end_is_lf(int number) {
+  File& f = input(number);
+  if (f.device) return false;  // what a device gives is not read twice
+  return about_file(f.shown, Operation::kRead, number, [&] {
+    // A line that can be read ends within the longest text and its line end.
+    char buf[4096];
+    for (off_t at = 0; at <= static_cast<off_t>(kLongestText);) {
+      ssize_t n = env_.pread(f.fd, buf, sizeof buf, at);
+      if (n < 0) raise_errno(static_cast<int>(n), site(249));
+      if (n == 0) return false;
+      for (ssize_t i = 0; i < n; ++i) {
+        const char c = buf[i];
+        if (c == '\n') return true;  // no CR came before it
+        if (c == '\r' || c == kEndMark) return false;
+      }
+      at += n;
+    }
+    return false;
+  });
+}
+
 // One write for everything pending: a whole line, or a block of the good list.
 void TextFiles::flush(File& f) {
   if (!f.pending.empty()) {
     // An appended line never runs on from an unfinished last line.
-    if (f.line_end_first) f.pending.insert(0, "\r\n");
+    if (f.line_end_first) f.pending.insert(0, f.line_end);
     f.line_end_first = false;
     // The text is given up however the write ends; its buffer is kept for
     // the next line rather than allocated again for each.
@@ -540,6 +574,15 @@ void TextFiles::close_all() {
   while (!files_.empty()) close(files_.begin()->first);
 }
 
+void TextFiles::drop_pending_blocks() {
+  for (auto& entry : files_) {
+    File& f = *entry.second;
+    if (!f.blocks) continue;
+    f.pending.clear();
+    f.cut_pending = false;
+  }
+}
+
 bool TextFiles::is_open(int number) const { return files_.count(number) != 0; }
 
 const std::string& TextFiles::path(int number) const { return files_.at(number)->path; }
@@ -562,7 +605,8 @@ const std::string& TextFiles::entry_name(int number) const {
 
 off_t TextFiles::write_offset(int number) {
   File& f = output(number);
-  return f.write_pos + static_cast<off_t>(f.pending.size()) + (f.line_end_first && !f.pending.empty() ? 2 : 0);
+  return f.write_pos + static_cast<off_t>(f.pending.size()) +
+         (f.line_end_first && !f.pending.empty() ? static_cast<off_t>(f.line_end.size()) : 0);
 }
 
 off_t TextFiles::read_offset(int number) {

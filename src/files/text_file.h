@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/env.h"
+#include "files/file_rights.h"
 #include "files/paths.h"
 
 namespace veskorn {
@@ -32,8 +33,9 @@ struct FileCare {
   // The good list: an old file of the name is removed and the file created
   // anew, exclusively, so that nobody else owns it or holds it open.
   bool fresh = false;
-  // A file the open creates takes these permission bits, owner and group.
-  const FileInfo* like = nullptr;
+  // A file the open creates gets these rights (file_rights.h) before anything
+  // is written to it; owner-only unless told otherwise.
+  NewFileRights made;
   // An existing file is written only when it is a regular file with one
   // link, owned by root or by `owner`.
   bool single_owner = false;
@@ -77,11 +79,22 @@ class TextFiles {
   void write(int number, std::string_view item);
   void write_number(int number, std::int64_t value);
   void end_line(int number);
+  // The line end written by end_line, and before the first item appended to
+  // an unfinished last line: CR LF unless told otherwise.
+  void set_line_end(int number, std::string_view line_end);
+  // Whether the first line end of input file `number` is a line feed alone
+  // (no CR just before it): the line ends Linux software writes. False when
+  // it has none before its end mark or its longest line. Reads nothing away.
+  bool first_line_end_is_lf(int number);
   // The good list counts only once it is put in place: it is written in
   // large blocks rather than line by line.
   void write_in_blocks(int number);
   void close(int number);
   void close_all();
+  // At an end by a run error: what files written in blocks hold pending is
+  // dropped, not written. Such a file (a good list) is never put in place,
+  // and writing it now could meet the failure that ended the run again.
+  void drop_pending_blocks();
 
   bool is_open(int number) const;
   // The Linux path the file number was opened with (the entry as stored).
@@ -119,7 +132,11 @@ class TextFiles {
   void cut_at_writing_position(File& f);
   void open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
                  const std::string& dir);
-  void open_cared(Mode mode, int number, const std::string& path, const FileCare& care);
+  // An output to be appended to that another run made between the look and
+  // the exclusive creation (two configurations sharing a new log) is looked
+  // at again, `joins_left` times more at most: a name made and removed over
+  // and over cannot hold the run.
+  void open_cared(Mode mode, int number, const std::string& path, const FileCare& care, int joins_left = 3);
   // Takes an opened descriptor under `number`: checks what was opened and
   // positions it for its mode.
   File& adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected, bool created);

@@ -13,6 +13,8 @@ ListNames list_names(const std::string& base_path) {
   return {base_path + ".DIR", base_path + ".NEW", base_path + ".BAD"};
 }
 
+std::string_view line_end(const ListRecord& record) { return record.lf_lines ? "\n" : "\r\n"; }
+
 namespace {
 
 
@@ -85,17 +87,19 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
                             std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2005));
     }
   });
+  record.lf_lines = files.first_line_end_is_lf(kListFile);
   return record;
 }
 
 void open_good_list(RunContext& run, ListRecord& record) {
   FileCare care;
   care.fresh = true;
-  care.like = &record.opened;
+  care.made = list_output_rights(record.opened);
   care.in_dir = record.name_dir->get();
   care.in_name = entry_of(record.good_path);
   run.files.open_with_care("O", kGoodFile, record.good_path, true, care, record.base_path + ".NEW");
   run.files.write_in_blocks(kGoodFile);
+  run.files.set_line_end(kGoodFile, line_end(record));
   record.good = keep(run.env, run.files.descriptor(kGoodFile));
   record.good_dir = keep(run.env, run.files.directory(kGoodFile));
   record.good_entry = run.files.entry_name(kGoodFile);
@@ -107,7 +111,7 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
   run.restoring = nullptr;
   const bool unread = run.config.restore && !read_bad_list(run, record, fms);
   FileCare care;
-  care.like = &record.opened;
+  care.made = list_output_rights(record.opened);
   care.single_owner = true;
   care.owner = record.opened.uid;
   care.in_dir = record.name_dir->get();
@@ -125,6 +129,7 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
     mode = "A";
   }
   run.files.open_with_care(mode, kBadFile, record.bad_path, true, care, record.base_path + ".BAD");
+  run.files.set_line_end(kBadFile, line_end(record));
   record.bad = keep(run.env, run.files.descriptor(kBadFile));
   record.bad_info = run.files.opened_info(kBadFile);
   // A bad list that the read did not find but the open did led elsewhere

@@ -15,6 +15,10 @@ struct ListNames {
 };
 ListNames list_names(const std::string& base_path);
 
+// The line end of the lines the run writes to a list's good and bad list:
+// LF for an LF list, else CR LF.
+std::string_view line_end(const ListRecord& record);
+
 // Opens the list as file 1 and locks it for the rest of the run; returns its
 // record: the good list and the bad list named from the list's name as
 // stored (less its last four characters, then ".NEW" or ".BAD", beside it),
@@ -25,8 +29,9 @@ ListRecord open_list(RunContext& run, const std::string& list_name);
 
 // Opens the good list for output as file 2, created anew, and the bad list
 // in the bad-list mode as file 3, by exactly the names of the record; both
-// get the list's permission bits, owner and group when created. With
-// RESTORE the bad list is read just before it is opened (restore.h).
+// get the list's permission bits plus its owner's write bit, its owner and
+// group when created, and the list's line ends. With RESTORE the bad list is
+// read just before it is opened (restore.h).
 void open_good_list(RunContext& run, ListRecord& record);
 void open_bad_list(RunContext& run, ListRecord& record, bool fms);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "files/file_rights.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
 #include "files/text_file.h"
@@ -196,16 +197,14 @@ Descriptor put_in_place(RunContext& run, const BadListRestore& state, const File
   int r = env.unlink_at(dir, temp);
   if (r == -EISDIR || r == -EPERM) raise_run_error(kPathFileAccess, site(2103));
   if (r < 0 && r != -ENOENT) raise_errno(r, site(2104));
-  const mode_t bits = like.mode & 0777;
-  int fd = env.open_at(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, bits & 0700);
+  const NewFileRights rights{static_cast<mode_t>(like.mode & 07777), like.uid, like.gid};
+  int fd = env.open_at(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                       creating_mode(rights));
   if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(2105));
   check(fd);
   Descriptor made(env, fd);
   try {
-    r = env.fchown(fd, like.uid, like.gid);
-    if (r == -EPERM || r == -EINVAL) r = 0;  // where the program may
-    check(r);
-    check(env.fchmod(fd, like.mode & 07777));
+    check(set_new_file_rights(env, fd, rights));
     fill(fd);
     check(env.fsync(fd));
     // The last look before the rename: the bad list is what was read.
@@ -275,7 +274,7 @@ void keep_candidates(RunContext& run, ListRecord& record) {
       RangeLines::Line line;
       while (lines.next(line)) {
         text.assign(line.text);
-        text.append("\r\n");
+        text.append(line_end(record));
         write_all(env, fd, text);  // each line in one write
         written += static_cast<off_t>(text.size());
       }

@@ -36,6 +36,9 @@ struct ListRecord {
   std::string bad_path;   // its bad list, likewise
   std::string base_path;  // as configured: the names that run errors give
   bool fms = false;       // which pass read it
+  // An LF list (its first line end is a line feed alone): the lines its
+  // good list gets and its bad list is given end in LF alone, as its own do.
+  bool lf_lines = false;
   FileInfo opened;        // the list as its pass opened it
   // The list, locked for the run: the file that is replaced, still open.
   std::shared_ptr<Descriptor> list;

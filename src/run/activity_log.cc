@@ -20,11 +20,12 @@ std::string log_timestamp(Env& env, const timespec& now) {
   return text;
 }
 
-void ActivityLog::open(const std::string& name, uid_t owner) {
+void ActivityLog::open(const std::string& name, const FileInfo& configuration) {
   if (name.empty()) return;
   FileCare care;
   care.single_owner = true;
-  care.owner = owner;
+  care.owner = configuration.uid;
+  care.made = log_rights(configuration);
   files_.open_with_care("A", kLogFile, name, false, care);
   open_ = true;
 }

@@ -29,8 +29,9 @@ class ActivityLog {
 
   // Opens the log for appending; nothing when the name is empty. An existing
   // log is written only when it is a regular file with one link, owned by
-  // root or by `owner` (the configuration's owner).
-  void open(const std::string& name, uid_t owner);
+  // root or by the owner of `configuration`; a new one is its owner's alone,
+  // with the configuration's owner and group.
+  void open(const std::string& name, const FileInfo& configuration);
   bool exists() const { return open_; }
 
   // Writes one record when the log exists.

@@ -151,7 +151,7 @@ class Run {
       try {
         FileInfo named;
         if (looked_up(config_.log, &named)) refuse_log_that_is_a_list(named);
-        log_.open(config_.log, configuration.uid);
+        log_.open(config_.log, configuration);
         refuse_log_that_is_a_list(files_.opened_info(kLogFile));
       } catch (RunError& e) {
         e.file = kLogFile;  // no record of the stop may go into a file that is a list
@@ -277,6 +277,9 @@ class Run {
   // The end of a run through a run error; returns the exit status.
   int end_after(RunError e) {
     note_stop_in_log(e);
+    // A good list still open is never put in place: its block not yet
+    // written is dropped, so that closing it cannot meet the full disk again.
+    files_.drop_pending_blocks();
     if (recovery_.end_with(e) == Recovery::Outcome::kStopper) {
       try {
         files_.close_all();

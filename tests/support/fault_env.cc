@@ -37,6 +37,7 @@ int FaultEnv::open(const std::string& path, int flags, mode_t mode) {
   VESKORN_ENTER("open", path);
   int fd = base_.open(path, flags, mode);
   if (fd >= 0) fd_paths_[fd] = path;
+  note_creation(fd, flags, path);
   return fd;
 }
 ssize_t FaultEnv::read(int fd, void* buf, size_t n) {
@@ -49,6 +50,7 @@ ssize_t FaultEnv::pread(int fd, void* buf, size_t n, off_t at) {
 }
 ssize_t FaultEnv::write(int fd, const void* buf, size_t n) {
   VESKORN_ENTER("write", std::to_string(fd));
+  note_unsettled("write", fd);
   ++writes_;
   if (short_write_at_ != 0 && writes_ == short_write_at_ && n > short_write_bytes_) {
     fired_ = true;
@@ -72,6 +74,8 @@ int FaultEnv::close(int fd) {
   auto known = fd_paths_.find(fd);
   int injected = enter("close", std::to_string(fd) + (known == fd_paths_.end() ? "" : " " + known->second));
   if (known != fd_paths_.end()) fd_paths_.erase(known);
+  note_unsettled("close", fd);
+  fresh_.erase(fd);
   int r = base_.close(fd);  // the descriptor is released either way, as on Linux
   return injected < 0 ? injected : r;
 }
@@ -81,6 +85,7 @@ int FaultEnv::fsync(int fd) {
 }
 int FaultEnv::fchmod(int fd, mode_t mode) {
   VESKORN_ENTER("fchmod", std::to_string(fd));
+  note_unsettled("fchmod", fd);
   return base_.fchmod(fd, mode);
 }
 int FaultEnv::fchown(int fd, uid_t uid, gid_t gid) {
@@ -120,6 +125,7 @@ int FaultEnv::duplicate(int fd) {
   VESKORN_ENTER("duplicate", std::to_string(fd));
   int copy = base_.duplicate(fd);
   if (auto it = fd_paths_.find(fd); copy >= 0 && it != fd_paths_.end()) fd_paths_[copy] = it->second;
+  if (auto it = fresh_.find(fd); copy >= 0 && it != fresh_.end()) fresh_[copy] = it->second;
   return copy;
 }
 int FaultEnv::set_append(int fd) {
@@ -134,6 +140,25 @@ int FaultEnv::set_xattr(int fd, const std::string& name, const std::string& valu
   VESKORN_ENTER("set_xattr", std::to_string(fd));
   return base_.set_xattr(fd, name, value);
 }
+int FaultEnv::remove_xattr(int fd, const std::string& name) {
+  VESKORN_ENTER("remove_xattr", std::to_string(fd));
+  if (name == "system.posix_acl_access") fresh_.erase(fd);
+  return base_.remove_xattr(fd, name);
+}
+
+void FaultEnv::note_creation(int fd, int flags, const std::string& path) {
+  if (fd < 0) return;
+  const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  if (!exclusive && !unnamed) return;
+  ++creations_;
+  fresh_[fd] = path;
+}
+
+void FaultEnv::note_unsettled(const char* call, int fd) {
+  auto it = fresh_.find(fd);
+  if (it != fresh_.end()) unsettled_.push_back(std::string(call) + " " + it->second);
+}
 // Descriptor-relative calls are logged and matched under the names of the
 // path calls they stand for, with the whole path they name.
 int FaultEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
@@ -142,6 +167,7 @@ int FaultEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) 
   VESKORN_ENTER((flags & O_PATH) != 0 ? "lookup" : "open", path);
   int fd = base_.open_at(dir, name, flags, mode);
   if (fd >= 0) fd_paths_[fd] = path;
+  note_creation(fd, flags, path);
   return fd;
 }
 int FaultEnv::read_link_at(int dir, const std::string& name, std::string* out) {

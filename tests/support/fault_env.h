@@ -43,6 +43,11 @@ class FaultEnv : public Env {
   long writes() const { return writes_; }
   bool fault_fired() const { return fired_; }
   const std::vector<std::string>& log() const { return log_; }  // "open path", "write fd" ...
+  // Files created through this double (an exclusive or an unnamed open), and
+  // the steps taken on one of them before the access ACL it may have
+  // inherited was removed: "write <path>", "fchmod <path>", "close <path>".
+  long creations() const { return creations_; }
+  const std::vector<std::string>& unsettled_steps() const { return unsettled_; }
   void clear_log() { log_.clear(); }
 
   // Fake clock: wall clock and monotonic clock both advance only by sleeps
@@ -95,6 +100,7 @@ class FaultEnv : public Env {
   int set_append(int fd) override;
   int get_xattr(int fd, const std::string& name, std::string* out) override;
   int set_xattr(int fd, const std::string& name, const std::string& value) override;
+  int remove_xattr(int fd, const std::string& name) override;
   int open_at(int dir, const std::string& name, int flags, mode_t mode) override;
   int read_link_at(int dir, const std::string& name, std::string* out) override;
   int unlink_at(int dir, const std::string& name) override;
@@ -131,6 +137,11 @@ class FaultEnv : public Env {
   std::string at_path(int dir, const std::string& name) const;
 
   std::map<int, std::string> fd_paths_;  // directories opened through this double
+  void note_creation(int fd, int flags, const std::string& path);
+  void note_unsettled(const char* call, int fd);
+  std::map<int, std::string> fresh_;  // created, the inherited ACL not yet removed
+  long creations_ = 0;
+  std::vector<std::string> unsettled_;
 
   Env& base_;
   long calls_ = 0;
