@@ -70,6 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
+    if (line.rfind("LOSS=", 0) == 0) {
+      std::string value = line.substr(5);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+      const size_t first = value.find_first_not_of('0');
+      const std::string significant = first == std::string::npos ? "0" : value.substr(first);
+      if (digits && significant.size() <= 3 && std::stoi(significant) <= 100) {
+        want.loss = std::stoi(significant);
+      } else {
+        want_error = kIllegalCall;
+      }
+    }
     if (want_error != 0) break;
   }
   require(error == want_error, "the run error the lines give");
@@ -78,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(config.bad_list_mode == want.bad_list_mode, "the bad-list mode");
   require(config.master_paths == want.master_paths, "the master path table");
   require(config.fms_paths == want.fms_paths, "the FMS path table");
+  require(config.loss == want.loss, "the loss limit");
   require(config.search_paths == want.search_paths, "the search path table");
   require(config.log == want.log, "the LOG value");
   return 0;

@@ -23,12 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool append = (data[0] & 2) != 0;
   const bool restore = (data[0] & 4) != 0;
   const bool headings = (data[0] & 8) != 0;
+  const bool any_loss = (data[0] & 16) != 0;
   const std::string list(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   fuzzing::MemoryEnv env;
   env.files["VESKORN.CFG"] = std::string(fms ? "FM=AREA\r\n" : "MS=AREA\r\n") + "DI=./\r\n" +
                              (append ? "APPEND\r\n" : "OVERWRITE\r\n") + "QUIET\r\nLOG=RUN.LOG\r\n" +
-                             (restore ? "RESTORE\r\n" : "") + (headings ? "HEADINGS\r\n" : "");
+                             (restore ? "RESTORE\r\n" : "") + (headings ? "HEADINGS\r\n" : "") +
+                             (any_loss ? "LOSS=100\r\n" : "");
   env.files["AREA.DIR"] = list;
   const std::string old_bad = restore ? list : "OLD.ZIP  from before\r\n";
   env.files["AREA.BAD"] = old_bad;
@@ -44,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& l : lines) too_long = too_long || l.size() > 32750;
   // A run over a list of lines that can be read ends normally; a master
   // list may also hold an entry group longer than 20 lines (run error 9).
-  if (!too_long) require(status == 0 || (!fms && status == 9), "a readable list is cleaned");
+  // Unless any loss is allowed, one that loses most of its lines is kept (79).
+  if (!too_long) {
+    require(status == 0 || (!fms && status == 9) || (!any_loss && status == 79), "a readable list is cleaned");
+  }
   if (status != 0) {
     require(env.files["AREA.DIR"] == list, "a stopped run leaves the list as it was");
     return 0;

@@ -322,8 +322,8 @@ TEST(AttackRaces, TwoRunsAppendingToOneLogKeepEveryRecord) {
   // Many missing files: many records, written while the other run writes too.
   const Lines first = many_entries(area, "P", 50, 400);
   const Lines second = many_entries(area, "Q", 50, 400);
-  area.put("one.cfg", crlf({"MS=lists/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=shared.log"}), 0600);
-  area.put("two.cfg", crlf({"MS=lists/AREA2", "DI=files/", "APPEND", "QUIET", "LOG=shared.log"}), 0600);
+  area.put("one.cfg", crlf({"MS=lists/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=shared.log", "LOSS=100"}), 0600);
+  area.put("two.cfg", crlf({"MS=lists/AREA2", "DI=files/", "APPEND", "QUIET", "LOG=shared.log", "LOSS=100"}), 0600);
   auto fresh_lists = [&] {
     area.put("lists/AREA1.DIR", crlf(first));
     area.put("lists/AREA2.DIR", crlf(second));

@@ -254,7 +254,7 @@ TEST(BadInput, BinaryConfigurationAndListEndNormallyAndLoseNothing) {
       if (c == '\x1a') c = 'x';
     }
     list += bytes(50000);
-    testing::lay_out_area(dir, {{"veskorn.cfg", "MS=AREA1\r\nFM=AREA2\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\n"},
+    testing::lay_out_area(dir, {{"veskorn.cfg", "MS=AREA1\r\nFM=AREA2\r\nDI=files/\r\nOVERWRITE\r\nQUIET\r\nLOSS=100\r\n"},
                                 {"files/", ""},
                                 {"AREA1.DIR", list},
                                 {"AREA2.DIR", list}});

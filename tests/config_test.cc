@@ -14,6 +14,7 @@ using testing::TempDir;
 struct Read {
   RunConfig config;
   int run_error = 0;
+  std::string words;
 };
 
 Read read_config(const std::string& content) {
@@ -27,6 +28,7 @@ Read read_config(const std::string& content) {
     r.config = read_configuration(files, paths);
   } catch (const RunError& e) {
     r.run_error = e.number;
+    r.words = e.words;
   }
   return r;
 }
@@ -163,6 +165,59 @@ TEST(Configuration, RestoreAndHeadingsAreWholeWordSwitches) {
   Read none = read_config("MS=AREA1\r\nAPPEND\r\n");
   EXPECT_FALSE(none.config.restore);
   EXPECT_FALSE(none.config.headings);
+}
+
+// The most a list may lose: "LOSS=" and a whole number from 0 to 100, the
+// last such line counting; any other value stops the run before anything.
+TEST(Configuration, LossTakesAWholeNumberFromZeroToHundred) {
+  struct Case {
+    const char* lines;
+    int loss;  // -1: run error 5
+  };
+  const Case cases[] = {
+      {"", 50},
+      {"LOSS=0", 0},
+      {"LOSS=100", 100},
+      {"LOSS=37", 37},
+      {"LOSS=50   ", 50},
+      {"LOSS=007", 7},
+      {"LOSS=0000000000000000000100", 100},
+      {"LOSS=10\r\nLOSS=90", 90},
+      {"LOSS=90\r\nLOSS=10", 10},
+      // Not the key: ignored as before.
+      {"LOSSY=7", 50},
+      {"LOS=7", 50},
+      {"loss=7", 50},
+      {" LOSS=7", 50},
+      {"'LOSS=7", 50},
+      {"LOSS=", -1},
+      {"LOSS=   ", -1},
+      {"LOSS=101", -1},
+      {"LOSS=1000", -1},
+      {"LOSS=99999999999999999999999", -1},
+      {"LOSS=-1", -1},
+      {"LOSS=+5", -1},
+      {"LOSS= 50", -1},
+      {"LOSS=50%", -1},
+      {"LOSS=5O", -1},
+      {"LOSS=1e2", -1},
+      {"LOSS=50.0", -1},
+      {"LOSS=50\t", -1},
+      {"LOSS=50 x", -1},
+      {"LOSS=x\r\nLOSS=50", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Read r = read_config("MS=AREA1\r\n" + std::string(c.lines) + "\r\nAPPEND\r\n");
+    if (c.loss < 0) {
+      EXPECT_EQ(r.run_error, kIllegalCall);
+      EXPECT_EQ(r.words, "LOSS= takes a whole number from 0 to 100");
+    } else {
+      ASSERT_EQ(r.run_error, 0);
+      EXPECT_EQ(r.config.loss, c.loss);
+      EXPECT_EQ(r.config.bad_list_mode, "A");
+    }
+  }
 }
 
 }  // namespace

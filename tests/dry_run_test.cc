@@ -170,12 +170,14 @@ TEST(DryRun, AStoppedRunReportsTheSameStop) {
   };
   const Case cases[] = {
       {"a missing master list", {"MS=lists/M", "MS=lists/NOPE", "DI=files/", "OVE", "QUI"}, 53,
-       "STOP 53 lists/NOPE.DIR"},
+       "STOP 53 lists/NOPE.DIR: file not found"},
       {"a missing FMS list, after its retry", {"FM=lists/NOPE", "DI=files/", "OVE", "QUI"}, 53,
-       "STOP 53 lists/NOPE.DIR"},
-      {"no bad-list mode", {"MS=lists/M", "DI=files/", "QUI"}, 54, "STOP 54 lists/M.DIR"},
-      {"a search path that does not exist", {"MS=lists/M", "DI=nodir/", "OVE", "QUI"}, 76, "STOP 76 lists/M.DIR"},
-      {"the line LOG alone", {"MS=lists/M", "LOG"}, 5, "STOP 5 -"},
+       "STOP 53 lists/NOPE.DIR: file not found"},
+      {"no bad-list mode", {"MS=lists/M", "DI=files/", "QUI"}, 54,
+       "STOP 54 lists/M.DIR: lists/M.BAD: no bad-list mode: add OVERWRITE or APPEND to the configuration"},
+      {"a search path that does not exist", {"MS=lists/M", "DI=nodir/", "OVE", "QUI"}, 76,
+       "STOP 76 lists/M.DIR: nodir/: search directory not found"},
+      {"the line LOG alone", {"MS=lists/M", "LOG"}, 5, "STOP 5 -: VESKORN.CFG: a LOG or DRV line with no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,14 +283,14 @@ TEST(DryRun, AHeldLockIsReportedNotTaken) {
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   const auto held = run_veskorn(dir, {"-n"});
   EXPECT_EQ(held.status, 70);
-  EXPECT_EQ(held.out, "STOP 70 -\n");
+  EXPECT_EQ(held.out, "STOP 70 -: VESKORN.CFG: locked by another run\n");
   EXPECT_EQ(held.err, "");
   // Held on a configuration that others can read, it says who may hold it.
   ::chmod(config.c_str(), 0644);
   const auto readable = run_veskorn(dir, {"-n"});
   EXPECT_EQ(readable.status, 70);
   EXPECT_EQ(readable.out,
-            "STOP 70 -\nWARN configuration VESKORN.CFG is readable by others, who can hold its lock and keep every run "
+            "STOP 70 -: VESKORN.CFG: locked; the file is readable by others: chmod 600\nWARN configuration VESKORN.CFG is readable by others, who can hold its lock and keep every run "
             "out: chmod 600\n");
   ::chmod(config.c_str(), 0600);
   ::close(fd);
@@ -412,7 +414,7 @@ TEST(DryRun, AFailedReadStopsTheDryRunAsTheRealRun) {
   EXPECT_EQ(real, 72);
   EXPECT_EQ(dry, real);
   EXPECT_EQ(real_out, "");
-  EXPECT_EQ(dry_out, "LIST @/lists/M.DIR MASTER\nSTOP 72 @/lists/M.DIR\n");
+  EXPECT_EQ(dry_out, "LIST @/lists/M.DIR MASTER\nSTOP 72 @/lists/M.DIR: disk media error\n");
 }
 
 // Entries a real run would restore from the bad list are reported with

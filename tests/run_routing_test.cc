@@ -279,7 +279,8 @@ TEST(EndMark, BytesFromTheMarkOnStayInTheReplacedList) {
     TempDir dir;
     dir.write("lists/L.DIR", c.list);
     make_files(dir, c.files);
-    dir.write("VESKORN.CFG", crlf({std::string(c.key) + "lists/L", "DI=files/", "OVE", "QUI"}));
+    // Nothing found in a long list: a loss the guard lets through.
+    dir.write("VESKORN.CFG", crlf({std::string(c.key) + "lists/L", "DI=files/", "OVE", "QUI", "LOSS=100"}));
     const auto result = run_veskorn(dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(dir.read("lists/L.DIR"), c.replaced);

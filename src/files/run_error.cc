@@ -77,6 +77,7 @@ constexpr Words kWords[] = {
     {kPathNotFound, Operation::kConfigure, "a DRV line without a directory"},
     {kPathNotFound, Operation::kSearch, "search directory not found"},
     {kPathNotFound, Operation::kAny, "directory not found"},
+    {kWouldLose, Operation::kAny, "would lose more of its file lines than LOSS= allows; nothing replaced"},
     {242, Operation::kAny, "internal failure"},
 };
 

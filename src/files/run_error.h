@@ -33,6 +33,7 @@ enum : int {
   kRenameAcrossDisks = 74,
   kPathFileAccess = 75,
   kPathNotFound = 76,
+  kWouldLose = 79,  // a list would lose more of its file lines than LOSS= allows
 };
 
 // What the program was doing when a run error came: with the number it

@@ -79,6 +79,8 @@ void Counters::count_found() { add_one(found_); }
 
 void Counters::close_list() {
   checked_ = 0;
+  missing_ = 0;
+  restored_ = 0;
   if (found_ > std::numeric_limits<std::int32_t>::max() - overall_) raise_run_error(kOverflow, site(1202));
   overall_ += found_;
   found_ = 0;

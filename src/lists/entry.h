@@ -47,21 +47,29 @@ class EntryCheck {
 };
 
 // The checked and found counts of the list at hand and the run's overall
-// count; passing the largest 32-bit value is run error 6.
+// count; passing the largest 32-bit value is run error 6. Of the checked
+// ones, the list's own file lines that went to the bad list and the
+// entries restored from it, which are not the list's own.
 class Counters {
  public:
   void count_checked();
   void count_found();
+  void count_missing() { ++missing_; }
+  void count_restored() { ++restored_; }
   // After a list's log records: its found files join the overall count.
   void close_list();
 
   std::int32_t checked() const { return checked_; }
   std::int32_t found() const { return found_; }
+  std::int32_t missing() const { return missing_; }
+  std::int32_t restored() const { return restored_; }
   std::int32_t overall() const { return overall_; }
 
  private:
   std::int32_t checked_ = 0;
   std::int32_t found_ = 0;
+  std::int32_t missing_ = 0;   // never more than checked_
+  std::int32_t restored_ = 0;  // likewise
   std::int32_t overall_ = 0;
 };
 

@@ -174,6 +174,8 @@ void end_list(RunContext& run, ListRecord& record) {
     run.log.separator(true);
   }
   run.report->count(list, run.counters.checked(), run.counters.found());
+  record.file_lines = checked - run.counters.restored();
+  record.lost = run.counters.missing();
   run.counters.close_list();
 }
 
@@ -246,6 +248,7 @@ Route check_file_line(RunContext& run, std::string_view line) {
     run.counters.count_found();
     return Route::kFound;
   }
+  run.counters.count_missing();
   if (!quiet) show_not_found(run.screen, name);
   run.log.record(false, {" VESK Killed descr for ", name});
   return Route::kMissing;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 #include <set>
 #include <utility>
@@ -191,6 +192,24 @@ bool same_good_name(Env& env, const ListRecord& a, const ListRecord& b) {
   return env.fstat(a.good_dir->get(), &da) == 0 && env.fstat(b.good_dir->get(), &db) == 0 && same_file(da, db);
 }
 
+// The fewest file lines a list must lose before its loss can stop the run:
+// a small list that loses a few files is cleaned as ever.
+constexpr std::int64_t kLeastGuardedLoss = 10;
+
+// Whether the good list the pass wrote would lose the list more of its own
+// file lines than the configuration allows: almost always a mistake in the
+// search paths (a DI= line without its separator, a disk not mounted, a
+// wrong drive mapping) that makes every file count as missing.
+bool loses_too_much(const ListRecord& record, int limit) {
+  return record.lost >= kLeastGuardedLoss && record.lost * 100 > record.file_lines * limit;
+}
+
+std::string loss_words(const ListRecord& record, int limit) {
+  return "would lose " + std::to_string(record.lost) + " of its " + std::to_string(record.file_lines) +
+         " file lines, more than LOSS=" + std::to_string(limit) +
+         " %; nothing replaced: check the DI= and DRV= lines, or allow it with LOSS=100";
+}
+
 }  // namespace
 
 void replace_lists(RunContext& run) {
@@ -211,6 +230,30 @@ void replace_lists(RunContext& run) {
     }
     return *last;
   };
+  // Before any list is given up: every list that would be replaced, by the
+  // good list that would take its place, may not lose too much. One that
+  // does stops the run with nothing replaced; the first such list is named.
+  std::set<std::pair<dev_t, ino_t>> guarded;
+  std::string first_loss;
+  std::string first_words;
+  for (const ListRecord& record : run.lists) {
+    if (!guarded.insert({record.opened.dev, record.opened.ino}).second) continue;
+    const ListRecord& written = latest(record);
+    if (!loses_too_much(written, run.config.loss)) continue;
+    const std::string list = list_names(record.base_path).list;
+    run.report->replace(list, false,
+                        "would lose " + std::to_string(written.lost) + " of " + std::to_string(written.file_lines) +
+                            " file lines (LOSS=" + std::to_string(run.config.loss) + ")");
+    if (first_loss.empty()) {
+      first_loss = list;
+      first_words = loss_words(written, run.config.loss);
+    }
+  }
+  if (!first_loss.empty()) {
+    run.list_name = first_loss;
+    raise_run_error_about(kWouldLose, first_loss, first_words, site(1516));
+  }
+
   std::set<std::pair<dev_t, ino_t>> replaced;
   // The master lists, then the FMS lists, each in configuration order: the
   // order the passes opened them in.

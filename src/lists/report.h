@@ -31,8 +31,9 @@ class Report {
   virtual void count(std::string_view /*list*/, std::int64_t /*checked*/, std::int64_t /*found*/) {}
   // A list's replacement: done, or not and why.
   virtual void replace(std::string_view /*list*/, bool /*done*/, std::string_view /*why*/) {}
-  // The run ends with run error `number`; `list` is empty before the first list.
-  virtual void stop(int /*number*/, std::string_view /*list*/) {}
+  // The run ends with run error `number`; `list` is empty before the first
+  // list. `words`: the file concerned, unless it is the list, and what went wrong.
+  virtual void stop(int /*number*/, std::string_view /*list*/, std::string_view /*words*/) {}
   virtual void warn(std::string_view) {}
 };
 

@@ -325,6 +325,7 @@ void write_restored(RunContext& run, ListRecord& record) {
     c.restored = true;
     run.counters.count_checked();
     run.counters.count_found();
+    run.counters.count_restored();
     run.log.record(false, {" VESK Restored descr for ", c.name});
   }
 }

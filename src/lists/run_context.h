@@ -60,6 +60,10 @@ struct ListRecord {
   // the good list's copy of the bytes from there begins.
   off_t read_end = 0;
   off_t tail_start = 0;
+  // When the pass ended: the list's own file lines (restored entries are not
+  // its own) and how many of them went to the bad list.
+  std::int64_t file_lines = 0;
+  std::int64_t lost = 0;
   // With RESTORE: the entries of the bad list whose files are there again.
   std::shared_ptr<BadListRestore> restore;
 };

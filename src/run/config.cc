@@ -62,7 +62,29 @@ bool is_miscased_key(std::string_view line) {
     }
   }
   const std::string whole = ascii_upper(line);
+  if (whole.starts_with("LOSS=") && !line.starts_with("LOSS=")) return true;
   return is_switch(whole, "RESTORE") || is_switch(whole, "HEADINGS");
+}
+
+// "LOSS=" and a whole number from 0 to 100 in digits, trailing spaces allowed.
+int loss_limit(std::string_view value) {
+  const size_t last = value.find_last_not_of(' ');
+  value = value.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  int limit = 0;
+  bool fits = !value.empty();
+  for (char c : value) {
+    if (c < '0' || c > '9') {
+      fits = false;
+      break;
+    }
+    limit = limit * 10 + (c - '0');
+    if (limit > 100) {
+      fits = false;
+      break;
+    }
+  }
+  if (!fits) raise_run_error_about(kIllegalCall, "", "LOSS= takes a whole number from 0 to 100", site(805));
+  return limit;
 }
 
 void map_drive(Paths& paths, const std::string& value) {
@@ -95,6 +117,8 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
       add_path(config.search_paths, line.substr(3));
     } else if (key == "LOG") {
       config.log = after(line, 4);
+    } else if (key == "LOS" && std::string_view(line).substr(3, 2) == "S=") {
+      config.loss = loss_limit(std::string_view(line).substr(5));
     } else if (key == "DRV") {
       map_drive(paths, after(line, 4));
     } else if (is_switch(line, "RESTORE")) {

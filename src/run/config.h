@@ -24,6 +24,10 @@ struct RunConfig {
   bool restore = false;
   // Lines that cannot name a file stay in the good list where they stand.
   bool headings = false;
+  // The most a list may lose, in percent of its own file lines, before the
+  // run replaces nothing: a list that would lose more, and at least 10 of
+  // them, stops the run. 100 lets every list lose everything.
+  int loss = 50;
   // Lines ignored although their key is a known one in another letter case
   // ("di=", "Quiet"): the first few, for the dry run's warnings.
   std::vector<std::string> miscased_keys;
@@ -38,8 +42,9 @@ std::string configuration_name(int argc, char** argv);
 
 // Reads the configuration file open for input as file 1 to its end. DRV
 // lines map drives in `paths` as they are read. Raises 5 for a lone "LOG"
-// (or "DRV") line, 9 for a 31st path line of a kind, 68 for a DRV line
-// without a drive letter and ":", 76 for one without a directory.
+// (or "DRV") line or a LOSS= value that is not a whole number from 0 to 100,
+// 9 for a 31st path line of a kind, 68 for a DRV line without a drive letter
+// and ":", 76 for one without a directory.
 RunConfig read_configuration(TextFiles& files, Paths& paths);
 
 }  // namespace veskorn

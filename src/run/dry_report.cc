@@ -60,8 +60,10 @@ void DryReport::replace(std::string_view list, bool done, std::string_view why) 
   item("REPLACE ", std::string(list) + (done ? " yes" : " no " + std::string(why)));
 }
 
-void DryReport::stop(int number, std::string_view list) {
-  item("STOP ", std::to_string(number) + " " + (list.empty() ? std::string("-") : std::string(list)));
+void DryReport::stop(int number, std::string_view list, std::string_view words) {
+  std::string text = std::to_string(number) + " " + (list.empty() ? std::string("-") : std::string(list));
+  if (!words.empty()) text += ": " + std::string(words);
+  item("STOP ", text);
 }
 
 void DryReport::warn(std::string_view text) {

@@ -26,7 +26,7 @@ class DryReport final : public Report {
   void line(std::string_view text) override;
   void count(std::string_view list, std::int64_t checked, std::int64_t found) override;
   void replace(std::string_view list, bool done, std::string_view why) override;
-  void stop(int number, std::string_view list) override;
+  void stop(int number, std::string_view list, std::string_view words) override;
   void warn(std::string_view text) override;
 
   // What the passes counted, list by list, for the warnings: the file lines

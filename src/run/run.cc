@@ -114,7 +114,7 @@ class Run {
       }
     } catch (const RunError& e) {
       status = end_after(e);
-      context_.report->stop(status, context_.list_name);
+      context_.report->stop(status, context_.list_name, stop_words(e));
     }
     if (dry_ != nullptr) warn();
     terminal_.finish();
@@ -317,15 +317,31 @@ class Run {
     }
   }
 
-  // ": ", the file concerned and what went wrong, for the stderr line. A
-  // run error that names no file is about the list at hand, or before the
-  // first list the configuration.
-  std::string in_words(const RunError& e) const {
+  // The file concerned and what went wrong. A run error that names no file
+  // is about the list at hand, or before the first list the configuration.
+  struct Concerned {
+    std::string about;  // empty when nothing is known
+    std::string words;
+  };
+  Concerned concerned(const RunError& e) const {
     std::string about = e.about;
     if (about.empty()) about = context_.list_name.empty() ? configuration_name_ : context_.list_name;
-    if (about.empty()) return "";
-    const std::string words = e.words.empty() ? std::string(words_for(e.number, Operation::kAny)) : e.words;
-    return ": " + printable(about) + ": " + words;
+    if (about.empty()) return {};
+    return {about, e.words.empty() ? std::string(words_for(e.number, Operation::kAny)) : e.words};
+  }
+
+  // ": ", the file concerned and what went wrong, for the stderr line.
+  std::string in_words(const RunError& e) const {
+    const Concerned c = concerned(e);
+    return c.about.empty() ? "" : ": " + printable(c.about) + ": " + c.words;
+  }
+
+  // The same for the dry run's report, which names the list already: the
+  // file concerned only when it is another.
+  std::string stop_words(const RunError& e) const {
+    const Concerned c = concerned(e);
+    if (c.about.empty()) return "";
+    return c.about == context_.list_name ? c.words : c.about + ": " + c.words;
   }
 
   int fatal_report(const RunError& e) {
