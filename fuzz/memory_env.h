@@ -181,7 +181,8 @@ class MemoryEnv : public Env {
   bool terminal_foreground(int) override { return false; }
   bool terminal_size(int, int*, int*) override { return false; }
   void write_stderr(const std::string&) override {}
-  void write_stdout(const std::string&) override {}
+  bool stderr_is_controlling_terminal() override { return false; }
+  int write_stdout(const std::string&) override { return 0; }
   bool stdout_is_terminal() override { return false; }
 
  private:

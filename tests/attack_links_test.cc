@@ -638,7 +638,8 @@ TEST(AttackModes, PrivateListsOutputsAreNeverReadableDuringTheRun) {
   area.put("files/HERE.ZIP", "x");
   area.put("files/ALSO.ZIP", "x");
   area.list("AREA1", kList, 0600);
-  // Not quiet: the missing file's beep holds the run while its outputs are open.
+  // Not quiet and on a terminal: the missing file's beep holds the run
+  // while its outputs are open.
   area.config({"MS=lists/AREA1", "DI=files/", "OVERWRITE", "SAFE"});
   int stop[2];
   ASSERT_EQ(::pipe(stop), 0);
@@ -667,7 +668,9 @@ TEST(AttackModes, PrivateListsOutputsAreNeverReadableDuringTheRun) {
   }
   ::close(stop[0]);
   ::close(seen[1]);
-  AttackRun r = testing::run_as_root(area.dir());
+  testing::RunOptions on_terminal;
+  on_terminal.on_terminal = true;
+  AttackRun r = testing::run_as_root(area.dir(), on_terminal);
   ::close(stop[1]);
   char buf[4096];
   ssize_t n = ::read(seen[0], buf, sizeof buf);

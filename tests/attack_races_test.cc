@@ -163,7 +163,8 @@ TEST_P(AttackSwap, GoodListSwappedBeforeItsReplacementIsNotPutInPlace) {
   AttackArea area;
   put_files(area);
   area.list("AREA1", kList);
-  // Six missing files, each holding the run 0.44 s, after AREA1's pass.
+  // Six missing files, each holding the run 0.44 s on its terminal, after
+  // AREA1's pass.
   Lines second;
   for (int i = 0; i < 6; ++i) second.push_back("LOST" + std::to_string(i) + ".ZIP  gone");
   second.push_back("HERE.ZIP  there");
@@ -173,7 +174,9 @@ TEST_P(AttackSwap, GoodListSwappedBeforeItsReplacementIsNotPutInPlace) {
   const FileState second_before = file_state(area / "lists/AREA2.DIR");
   const std::string text = "NOBODY.ZIP  the board user's text\r\n";
 
-  RootRun run(area.dir());
+  testing::RunOptions on_terminal;
+  on_terminal.on_terminal = true;
+  RootRun run(area.dir(), on_terminal);
   ASSERT_TRUE(wait_for([&] { return exists(area / "lists/AREA2.NEW"); }, 10)) << "the second pass never began";
   const std::string own = area / "lists/mine.tmp";
   const std::string good = area / "lists/AREA1.NEW";
@@ -393,14 +396,17 @@ TEST(AttackRaces, LogTruncatedByARotationGetsNoHole) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   AttackArea area;
   put_files(area);
-  // Not quiet: four missing files hold the run for their beeps.
+  // Not quiet and on a terminal: four missing files hold the run for their
+  // beeps.
   area.list("AREA1", {"HERE.ZIP  here", "GONE1.ZIP  gone", "GONE2.ZIP  gone", "GONE3.ZIP  gone", "GONE4.ZIP  gone"});
   area.config({"MS=lists/AREA1", "DI=files/", "APPEND", "LOG=run.log"});
   std::string old;
   while (old.size() < 65536) old += "  12:00:00 01-01-2026 VESK Killed descr for OLD.ZIP\r\n";
   const std::string log = area.put("run.log", old, 0644);
 
-  RootRun run(area.dir());
+  testing::RunOptions on_terminal;
+  on_terminal.on_terminal = true;
+  RootRun run(area.dir(), on_terminal);
   ASSERT_TRUE(wait_for([&] { return testing::read_file(log).find(" VESK processing ", old.size()) != std::string::npos; },
                        10))
       << "the run never reached its list";

@@ -86,7 +86,8 @@ TEST(ConsoleEndToEnd, MissingConfigurationShowsTheFatalReportBelowTheOpeningLine
   EXPECT_EQ(run.cursor_row, 9);
   EXPECT_EQ(run.cursor_col, static_cast<int>(run.rows[8].size()) + 1);
   EXPECT_EQ(run.out, "") << "nothing goes to standard output";
-  EXPECT_EQ(run.err, "") << "the report was shown on the terminal";
+  // Standard error is a file, not the terminal: the report goes there too.
+  EXPECT_EQ(run.err, "veskorn: " + run.rows[8] + ": NOPE.CFG: file not found\n");
 }
 
 TEST(ConsoleEndToEnd, EmptyConfigurationShowsTheBannerAndTheOpeningLine) {

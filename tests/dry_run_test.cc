@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,10 @@ TEST(DryRun, ExampleAreaReportsTheRealRunAndChangesNothing) {
                    "COUNT 3 2",
                    "REPLACE lists\\GAMES.DIR yes",
                    "REPLACE lists\\UTILS.DIR yes",
-                   "REPLACE lists\\UPLOADS.DIR yes"}));
+                   "REPLACE lists\\UPLOADS.DIR yes",
+                   "TOTAL 15 10",
+                   "WARN list lists\\UTILS.DIR would send 1 heading line to its bad list: HEADINGS keeps them where "
+                   "they stand"}));
   // Every line the real run moved to a bad list, in its order.
   Lines bad;
   for (const char* name : {"GAMES.BAD", "UTILS.BAD", "UPLOADS.BAD"}) {
@@ -161,12 +165,29 @@ TEST(DryRun, CorpusListsReportWhatTheRealRunMovesAndChangeNothing) {
   EXPECT_GT(lists, 0) << "no corpus found";
 }
 
+// The words after the stop's number and list (or "-") on the STOP line,
+// and after the number (or the position) on the real run's stderr line:
+// what went wrong, and the file concerned (on the STOP line only when it is
+// not the list).
+std::string words_of_stop(const std::string& stop) {
+  const size_t at = stop.find(": ");
+  return at == std::string::npos ? "" : stop.substr(at);
+}
+std::string words_of_stderr(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_match(err, m, std::regex("veskorn: (?:.*: Stopping with error \\d+|Error \\d+ at pgm-ctr: \\d+)(.*)\n"))) {
+    return "no stderr line: " + err;
+  }
+  return m[1];
+}
+
 TEST(DryRun, AStoppedRunReportsTheSameStop) {
   struct Case {
     const char* name;
     Lines config;
     int status;
     std::string stop;
+    bool as_on_stderr = true;  // the words as the stderr line gives them: no quotes, no control bytes
   };
   const Case cases[] = {
       {"a missing master list", {"MS=lists/M", "MS=lists/NOPE", "DI=files/", "OVE", "QUI"}, 53,
@@ -178,6 +199,11 @@ TEST(DryRun, AStoppedRunReportsTheSameStop) {
       {"a search path that does not exist", {"MS=lists/M", "DI=nodir/", "OVE", "QUI"}, 76,
        "STOP 76 lists/M.DIR: nodir/: search directory not found"},
       {"the line LOG alone", {"MS=lists/M", "LOG"}, 5, "STOP 5 -: VESKORN.CFG: a LOG or DRV line with no value"},
+      // A name that ends in a space, or holds a control byte, between quotes.
+      {"a search path with a trailing space", {"MS=lists/M", "DI=nodir/ ", "OVE", "QUI"}, 76,
+       "STOP 76 lists/M.DIR: \"nodir/ \": search directory not found", false},
+      {"a list name that holds a tab", {"MS=lists/NO\tPE", "DI=files/", "OVE", "QUI"}, 53,
+       "STOP 53 \"lists/NO\tPE.DIR\": file not found", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,10 +224,17 @@ TEST(DryRun, AStoppedRunReportsTheSameStop) {
     EXPECT_EQ(dry.status, c.status);
     EXPECT_EQ(dry.err, "");
     const Lines report = report_lines(dry.out);
-    // The stop, then only warnings.
+    // The stop, then only warnings; no total for a run that never reaches
+    // its summary.
     auto stop = std::find(report.begin(), report.end(), c.stop);
     ASSERT_NE(stop, report.end()) << dry.out;
     for (auto l = stop + 1; l != report.end(); ++l) EXPECT_EQ(l->rfind("WARN ", 0), 0u) << dry.out;
+    for (const std::string& l : report) EXPECT_NE(l.rfind("TOTAL ", 0), 0u) << dry.out;
+    // The words of the stderr line where the real run ends (which names
+    // the file concerned also when it is the list).
+    if (c.as_on_stderr) {
+      EXPECT_TRUE(words_of_stderr(real.err).ends_with(words_of_stop(c.stop))) << real.err;
+    }
   }
 }
 
@@ -290,15 +323,16 @@ TEST(DryRun, AHeldLockIsReportedNotTaken) {
   const auto readable = run_veskorn(dir, {"-n"});
   EXPECT_EQ(readable.status, 70);
   EXPECT_EQ(readable.out,
-            "STOP 70 -: VESKORN.CFG: locked; the file is readable by others: chmod 600\nWARN configuration VESKORN.CFG is readable by others, who can hold its lock and keep every run "
-            "out: chmod 600\n");
+            "STOP 70 -: VESKORN.CFG: locked; the file is readable by others: chmod 600\n"
+            "WARN configuration VESKORN.CFG is readable by others, who can hold its lock and keep every run out: chmod "
+            "600\n");
   ::chmod(config.c_str(), 0600);
   ::close(fd);
   // Given back, the same dry run goes through.
   const auto free_run = run_veskorn(dir, {"-n"});
   EXPECT_EQ(free_run.status, 0);
   EXPECT_EQ(free_run.out,
-            "LIST lists/M.DIR MASTER\nBAD A.ZIP\n| A.ZIP a\nCOUNT 1 0\nREPLACE lists/M.DIR yes\n"
+            "LIST lists/M.DIR MASTER\nBAD A.ZIP\n| A.ZIP a\nCOUNT 1 0\nREPLACE lists/M.DIR yes\nTOTAL 1 0\n"
             "WARN search path files/: its directory is empty\n"
             "WARN list lists/M.DIR would lose 1 of its 1 file lines\n");
 }
@@ -317,12 +351,39 @@ TEST(DryRun, EachWarningAfterEverythingElse) {
   Lines many_warnings;
   for (int i = 1; i <= 35; ++i) {
     many_config.push_back("di=d" + std::to_string(i) + "/");
-    many_warnings.push_back("WARN line ignored, its key must be upper case: " + many_config.back());
+    many_warnings.push_back("WARN line " + std::to_string(i + 4) + " ignored, its key must be upper case: " +
+                            many_config.back());
   }
   const Case cases[] = {
       {"none", {"MS=lists/M", "DI=files/", "OVE", "QUI"}, 0600, {}},
       {"a key in lower case", {"MS=lists/M", "DI=files/", "OVE", "QUI", "di=other/", "Quiet"}, 0600,
-       {"WARN line ignored, its key must be upper case: di=other/", "WARN line ignored, its key must be upper case: Quiet"}},
+       {"WARN line 5 ignored, its key must be upper case: di=other/",
+        "WARN line 6 ignored, its key must be upper case: Quiet"}},
+      // Empty lines, lines of spaces and comments are not told; every other
+      // line without effect is, by its number.
+      {"typos",
+       {"MS=lists/M", "DI=files/", "OVE", "QUI", "SFAE", "APEND", "RESTROE", " DI=files/", "", "   ", "' a comment",
+        "RESCAN", "MS", "DI\t=x", "\x1b[2J"},
+       0600,
+       {"WARN line 5 ignored: SFAE", "WARN line 6 ignored: APEND", "WARN line 7 ignored: RESTROE",
+        "WARN line 8 ignored: \" DI=files/\"", "WARN line 12 ignored: RESCAN", "WARN line 13 ignored: MS",
+        "WARN line 14 ignored: \"DI\t=x\"", "WARN line 15 ignored: \"\x1b[2J\""}},
+      {"a byte order mark", {"\xEF\xBB\xBFMS=lists/M", "DI=files/", "OVE", "QUI"}, 0600,
+       {"WARN line 1 ignored, the configuration starts with a UTF-8 byte order mark: MS=lists/M"}},
+      {"a LOG line whose fourth character is neither = nor a space",
+       {"MS=lists/M", "DI=files/", "OVE", "QUI", "LOGFILE=clean.log", "LOGX", "LOG=clean.log", "LOG clean.log"}, 0600,
+       {"WARN line 5: LOGFILE=clean.log names the log ILE=clean.log: the fourth character of a LOG line is dropped, "
+        "and should be \"=\" or a space",
+        "WARN line 6: LOGX names no log: the fourth character of a LOG line is dropped, and should be \"=\" or a "
+        "space"}},
+      {"a search path with a trailing space", {"MS=lists/M", "DI=files/", "DI=files/ ", "OVE", "QUI"}, 0600,
+       {"WARN search path \"files/ \" does not end in \\ or /"}},
+      {"headings without HEADINGS", {"MS=lists/G", "DI=files/", "OVE", "QUI"}, 0600,
+       {"WARN list lists/G.DIR would lose 2 of its 3 file lines",
+        "WARN list lists/G.DIR would send 2 heading lines to its bad list: HEADINGS keeps them where they stand"}},
+      {"a heading of an FMS list without HEADINGS", {"FM=lists/G", "DI=files/", "OVE", "QUI"}, 0600,
+       {"WARN list lists/G.DIR would lose 2 of its 3 file lines",
+        "WARN list lists/G.DIR would send 2 heading lines to its bad list: HEADINGS keeps them where they stand"}},
       {"more keys in lower case than a path table holds", many_config, 0600, many_warnings},
       {"a search path that does not exist", {"MS=lists/M", "DI=files/", "DI=nodir/", "OVE", "QUI"}, 0600,
        {"WARN search path nodir/: its directory does not exist"}, 76},
@@ -448,7 +509,7 @@ TEST(DryRun, RestoredEntriesAreReportedWithTheirLines) {
       Lines expected = {std::string("LIST lists/M.DIR ") + (master ? "MASTER" : "FMS"), "BAD B.ZIP", "| B.ZIP b",
                         "RESTORE OLD.ZIP"};
       for (const std::string& l : restored) expected.push_back("| " + l);
-      expected.insert(expected.end(), {"COUNT 3 2", "REPLACE lists/M.DIR yes"});
+      expected.insert(expected.end(), {"COUNT 3 2", "REPLACE lists/M.DIR yes", "TOTAL 3 2"});
       EXPECT_EQ(report_lines(dry.out), expected);
       // What the real run put back into the list.
       Lines cleaned = {"A.ZIP a"};

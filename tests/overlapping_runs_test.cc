@@ -30,7 +30,8 @@
 namespace veskorn {
 namespace {
 
-// Five missing files and not quiet: the beeps hold the run for seconds.
+// Five missing files and not quiet: the beeps hold a run that is drawn for
+// seconds.
 testing::AreaFiles slow_area() {
   return {
       {"veskorn.cfg", "MS=AREA1\r\nFM=AREA2\r\nDI=files/\r\nAPPEND\r\nLOG=run.log\r\n"},
@@ -133,8 +134,11 @@ TEST(OverlappingRuns, TwoRealRunsOnOneConfiguration) {
   const std::string dir = tmp / "area";
   testing::lay_out_area(dir, slow_area());
 
-  // The first run holds for its beeps; the second starts meanwhile.
-  const pid_t first = testing::start_veskorn({dir});
+  // The first run, on a terminal, holds for its beeps; the second starts
+  // meanwhile.
+  testing::Spawn spawn(dir);
+  spawn.on_terminal = true;
+  const pid_t first = testing::start_veskorn(spawn);
   // The first run has its lock once it has begun its log.
   for (int i = 0; i < 400 && !tmp.exists("area/run.log"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(tmp.exists("area/run.log"));
@@ -292,15 +296,19 @@ TEST(OverlappingRuns, AnEndingSignalInTheBackgroundWritesNothingToTheTerminal) {
     SCOPED_TRACE(strsignal(sig));
     testing::TempDir tmp;
     const std::string dir = tmp / "area";
-    const testing::AreaFiles area = slow_area();
+    // Nothing is drawn, so the beeps hold nothing: a list long enough to
+    // keep the run busy for a while after it has begun.
+    testing::AreaFiles area = slow_area();
+    std::string& list = area["AREA1.DIR"];
+    for (int i = 0; i < 200000; ++i) list += "G" + std::to_string(i) + ".ZIP  gone\r\n";
     testing::lay_out_area(dir, area);
     testing::PtyOptions options;
     options.own_process_group = true;
     options.background = true;
     bool sent = false;
     options.watch = [&](testing::PtyWatch& w) {
-      // The beeps hold the run 0.44 s each: at 0.6 s it is well under way.
-      if (!sent && w.elapsed_s > 0.6) {
+      if (!sent && tmp.exists("area/run.log") &&
+          tmp.read("area/run.log").find(" VESK processing ") != std::string::npos) {
         ::kill(w.pid, sig);
         sent = true;
       }

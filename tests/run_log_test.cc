@@ -267,8 +267,9 @@ TEST(RunLog, MissingFileRecordsNameTheWholeLineWithoutASpaceAndNothingForAnEmpty
 }
 
 // Quiet mode changes the screen and the beeps only: the same area gives the
-// same log and the same files. Run in this process on a clock that does not
-// wait, so that the beeps of the loud run cost nothing.
+// same log and the same files. Run in this process on a terminal, where the
+// beeps hold the run, with a clock that does not wait, so that they cost
+// nothing.
 TEST(RunLog, QuietModeChangesNeitherTheLogNorTheFiles) {
   struct Outcome {
     int status;
@@ -280,6 +281,7 @@ TEST(RunLog, QuietModeChangesNeitherTheLogNorTheFiles) {
     lay_out_example(dir, "", quiet, dir.path() + "/");
     FaultEnv env;
     env.use_fake_clock({800000000, 0});
+    env.give_terminal();
     Outcome o;
     o.status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
     o.log = normalise_log(dir.read("clean.log"));

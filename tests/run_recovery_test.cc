@@ -136,7 +136,8 @@ TEST(RunRecovery, TheStderrLineIsWrittenWhenTheTerminalDoesNotShowTheEnd) {
 }
 
 // The opening of an FMS list is tried twice, with a beep before each
-// attempt; the second failure gives the fatal report, not the Stopper.
+// attempt; the second failure gives the fatal report, not the Stopper. On a
+// terminal, with standard error elsewhere.
 TEST(RunRecovery, MissingFmsListGivesTwoBeepsThenTheFatalReport) {
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "loud");
@@ -144,6 +145,8 @@ TEST(RunRecovery, MissingFmsListGivesTwoBeepsThenTheFatalReport) {
     dir.write("V.CFG", crlf({"FM=" + dir.path() + "/NOPE", "OVE", quiet ? "QUIET" : "' loud"}));
     FaultEnv env;
     env.use_fake_clock({800000000, 0});
+    env.give_terminal();
+    env.set_stderr_on_terminal(false);
     EXPECT_EQ(testing::run_in_process(env, {dir / "V.CFG"}), 53);
     EXPECT_TRUE(is_fatal_report(env.stderr_output(), 53, dir.path() + "/NOPE.DIR: file not found"))
         << env.stderr_output();

@@ -75,7 +75,10 @@ std::string dump(const Lines& rows) {
   return text;
 }
 
-void expect_screen(const TmuxRun& run, const ExpectedScreen& expected, int cursor_row, int cursor_col) {
+// Standard error goes to a file, not the terminal: a run that stops says so
+// there too (`err`).
+void expect_screen(const TmuxRun& run, const ExpectedScreen& expected, int cursor_row, int cursor_col,
+                   const std::string& err = "") {
   ASSERT_TRUE(run.ran) << run.problem;
   const Lines want = expected.rows();
   for (size_t r = 0; r < 25; ++r) {
@@ -84,7 +87,7 @@ void expect_screen(const TmuxRun& run, const ExpectedScreen& expected, int curso
   EXPECT_EQ(run.cursor_row, cursor_row);
   EXPECT_EQ(run.cursor_col, cursor_col);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "") << "the end of the run was shown on the terminal";
+  EXPECT_EQ(run.err, err);
 }
 
 long beeps(const TmuxRun& run) { return std::count(run.sent.begin(), run.sent.end(), '\x07'); }
@@ -272,14 +275,16 @@ TEST(RunScreen, StopperShowsTheListNameAndTheErrorAtTheCursor) {
     int first_row;     // where the Stopper's lines start
     int status;
     long beeps;
+    std::string err;   // the line on standard error, which is a file
   };
   Lines too_long;
   for (int i = 1; i <= 21; ++i) too_long.push_back(" c" + std::to_string(i));
   const Case cases[] = {
       {"a missing master list", {"MS=NOPE", "OVE"}, "", {"Opening NOPE.DIR", "NOPE.DIR", "Stopping with error  53 "}, 8,
-       53, 1},
+       53, 1, "veskorn: NOPE.DIR: Stopping with error 53: NOPE.DIR: file not found\n"},
       {"a 21st line of an entry group, quiet", {"MS=M", "DI=files/", "OVE", "QUIET"}, crlf(too_long),
-       {"", "Successfully opened M.DIR", "M.DIR", "Stopping with error  9 "}, 8, 9, 0},
+       {"", "Successfully opened M.DIR", "M.DIR", "Stopping with error  9 "}, 8, 9, 0,
+       "veskorn: M.DIR: Stopping with error 9: M.DIR: an entry group of more than 20 lines\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,7 +297,7 @@ TEST(RunScreen, StopperShowsTheListNameAndTheErrorAtTheCursor) {
     want.put(7, kConfigLine);
     int row = c.first_row;
     for (const std::string& line : c.stopper_rows) want.put(row++, line);
-    expect_screen(run, want, row, 1);
+    expect_screen(run, want, row, 1, c.err);
     EXPECT_EQ(beeps(run), c.beeps);
   }
 }
@@ -310,7 +315,8 @@ TEST(RunScreen, FatalReportAfterTheRetryOfAMissingFmsList) {
   ExpectedScreen want;
   want.put(7, kConfigLine);
   want.put(9, run.rows[8]);
-  expect_screen(run, want, 9, static_cast<int>(run.rows[8].size()) + 1);
+  expect_screen(run, want, 9, static_cast<int>(run.rows[8].size()) + 1,
+                "veskorn: " + run.rows[8] + ": NOPE.DIR: file not found\n");
   EXPECT_EQ(beeps(run), 0);
 }
 

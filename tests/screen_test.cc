@@ -351,11 +351,13 @@ TEST(ScreenModel, NumberItems) {
 class CountingDisplay : public Display {
  public:
   void changed() override { ++changes; }
-  void bell() override {
+  bool bell() override {
     ++bells;
     slept_at_bell = env->slept_ns();
+    return drawn;
   }
   FaultEnv* env = nullptr;
+  bool drawn = true;  // what bell() answers: whether the screen is drawn
   int changes = 0;
   int bells = 0;
   std::int64_t slept_at_bell = -1;
@@ -374,12 +376,36 @@ TEST(ScreenBeep, RingsTheDisplayThenHoldsTheRunOnTheClock) {
   EXPECT_EQ(display.slept_at_bell, 0);  // the bell sounds before the hold
   EXPECT_EQ(env.slept_ns(), 440'000'000);
   EXPECT_EQ(env.monotonic_ns() - before, 440'000'000);
+}
 
-  // Without a display the run is held all the same.
-  Screen bare(env);
-  bare.beep();
-  EXPECT_EQ(env.slept_ns(), 880'000'000);
-  EXPECT_EQ(env.sleeps(), 2);
+// Nobody hears a beep on a screen that is not drawn: it takes no time.
+TEST(ScreenBeep, NothingDrawnNoHold) {
+  struct Case {
+    const char* what;
+    bool display;
+    bool drawn;
+    std::int64_t held_ns;
+  };
+  const Case cases[] = {
+      {"drawn", true, true, Screen::kBeepHoldNs},
+      {"a display that draws nothing now", true, false, 0},
+      {"no display", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultEnv env;
+    env.use_fake_clock(timespec{1000, 0});
+    Screen screen(env);
+    CountingDisplay display;
+    display.env = &env;
+    display.drawn = c.drawn;
+    if (c.display) screen.set_display(&display);
+    const std::int64_t before = env.monotonic_ns();
+    for (int i = 0; i < 3; ++i) screen.beep();
+    EXPECT_EQ(env.slept_ns(), 3 * c.held_ns);
+    EXPECT_EQ(env.monotonic_ns() - before, 3 * c.held_ns);
+    EXPECT_EQ(env.sleeps(), c.held_ns == 0 ? 0 : 3);
+  }
 }
 
 TEST(ScreenModel, TellsTheDisplayOfEveryChange) {

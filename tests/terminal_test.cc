@@ -300,7 +300,7 @@ TEST(TerminalDrawing, NothingIsDrawnFromTheBackgroundAndAllIsRedrawnInTheForegro
   screen.new_line();
   screen.beep();
   EXPECT_EQ(env.terminal_output(), "") << "not even the bell";
-  EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs) << "the run is held all the same";
+  EXPECT_EQ(env.slept_ns(), 0) << "nothing drawn: nobody hears it, and the run is not held";
 
   env.set_foreground(true);
   env.advance_ns(Terminal::kFrameNs);
@@ -382,7 +382,7 @@ TEST(TerminalDrawing, AFailedWriteStopsTheDrawingAndTheRunGoesOn) {
   screen.beep();
   terminal.finish();
   EXPECT_EQ(env.writes_seen, tries) << "no write is tried once the terminal is gone";
-  EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs);
+  EXPECT_EQ(env.slept_ns(), 0) << "a beep on a terminal that has gone holds nothing";
   EXPECT_EQ(screen.row_text(1).substr(0, 8), "lostmore");
 }
 
@@ -587,7 +587,7 @@ TEST(TerminalDrawing, WithoutAControllingTerminalNothingIsDrawn) {
   screen.beep();
   terminal.finish();
   EXPECT_EQ(env.terminal_output(), "");
-  EXPECT_EQ(env.slept_ns(), Screen::kBeepHoldNs);
+  EXPECT_EQ(env.slept_ns(), 0);
 }
 
 // Under nohup a hangup stays ignored: the run and its drawing go on.

@@ -134,8 +134,7 @@ void Screen::tab(int n) {
 }
 
 void Screen::beep() {
-  if (display_ != nullptr) display_->bell();
-  env_.sleep_ns(kBeepHoldNs);
+  if (display_ != nullptr && display_->bell()) env_.sleep_ns(kBeepHoldNs);
 }
 
 std::string Screen::row_text(int row) const {

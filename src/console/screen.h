@@ -17,8 +17,9 @@ class Display {
   virtual ~Display() = default;
   // The model changed; the display may draw now or later (batched).
   virtual void changed() = 0;
-  // Draws what is pending and sounds the bell, before the caller is held.
-  virtual void bell() = 0;
+  // Draws what is pending and sounds the bell; true when the screen is
+  // drawn, and the caller is then held.
+  virtual bool bell() = 0;
 };
 
 class Screen {
@@ -50,7 +51,9 @@ class Screen {
   void new_line();
   // Tab to column n (the program uses 18).
   void tab(int n);
-  // Sounds the bell on the display, then holds the run 0.44 s.
+  // Sounds the bell on the display, then holds the run 0.44 s; with nothing
+  // drawn (no display, or one that draws nothing now) nobody hears it, and
+  // it takes no time.
   void beep();
 
   static std::string spaces(int n) { return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' '); }

@@ -177,11 +177,13 @@ void Terminal::changed() {
   if (env_.monotonic_ns() - last_frame_ns_ >= kFrameNs) draw_frame();
 }
 
-void Terminal::bell() {
-  if (!drawing()) return;
+bool Terminal::bell() {
+  if (!drawing()) return false;
   check_resumed();
   if (pending_) draw_frame();
-  if (may_write()) send(kBell);  // a bell the terminal does not take is not rung
+  if (!may_write()) return false;
+  send(kBell);  // a bell the terminal does not take is not rung
+  return drawing();
 }
 
 void Terminal::draw_frame() {

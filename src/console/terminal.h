@@ -52,7 +52,9 @@ class Terminal final : public Display {
   bool seen();
 
   void changed() override;
-  void bell() override;
+  // Rings only while drawing in the foreground; true then, also when the
+  // terminal takes no output just now.
+  bool bell() override;
 
  private:
   // Draws every cell that differs from what the terminal shows (all of them

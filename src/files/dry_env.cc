@@ -441,7 +441,8 @@ ssize_t DryEnv::terminal_write(int, const void*, size_t n) { return static_cast<
 bool DryEnv::terminal_foreground(int) { return false; }
 bool DryEnv::terminal_size(int, int*, int*) { return false; }
 void DryEnv::write_stderr(const std::string&) {}
-void DryEnv::write_stdout(const std::string& text) { base_.write_stdout(text); }
+bool DryEnv::stderr_is_controlling_terminal() { return base_.stderr_is_controlling_terminal(); }
+int DryEnv::write_stdout(const std::string& text) { return base_.write_stdout(text); }
 bool DryEnv::stdout_is_terminal() { return base_.stdout_is_terminal(); }
 
 }  // namespace veskorn

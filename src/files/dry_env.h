@@ -66,7 +66,8 @@ class DryEnv final : public Env {
   bool terminal_foreground(int fd) override;
   bool terminal_size(int fd, int* rows, int* cols) override;
   void write_stderr(const std::string& text) override;
-  void write_stdout(const std::string& text) override;
+  bool stderr_is_controlling_terminal() override;
+  int write_stdout(const std::string& text) override;
   bool stdout_is_terminal() override;
 
  private:

@@ -94,6 +94,9 @@ class Env {
   virtual bool terminal_foreground(int fd) = 0;
   virtual bool terminal_size(int fd, int* rows, int* cols) = 0;
   virtual void write_stderr(const std::string& text) = 0;
+  // Whether standard error is the controlling terminal itself (a terminal
+  // of the same device), where the screen is drawn.
+  virtual bool stderr_is_controlling_terminal() = 0;
   // Whether the run may take over the process's signal handling (ending
   // signals, the terminal's stop and continue): the real process yes, a
   // test environment only when asked.
@@ -101,7 +104,8 @@ class Env {
   // The local time of a wall-clock second.
   virtual void local_time(time_t seconds, struct tm* out) { localtime_r(&seconds, out); }
   // Standard output: only the usage text, the version and the dry run's report.
-  virtual void write_stdout(const std::string& text) = 0;
+  // 0 when the whole text was written, else -errno.
+  virtual int write_stdout(const std::string& text) = 0;
   virtual bool stdout_is_terminal() = 0;
 };
 

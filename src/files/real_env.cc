@@ -3,13 +3,16 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "files/env.h"
 
@@ -225,17 +228,37 @@ class RealEnv final : public Env {
   }
   bool owns_signals() override { return true; }
   void write_stderr(const std::string& text) override { write_all(2, text); }
-  void write_stdout(const std::string& text) override { write_all(1, text); }
+  bool stderr_is_controlling_terminal() override {
+    struct stat st;
+    if (::isatty(2) != 1 || ::fstat(2, &st) != 0) return false;
+    // The controlling terminal's device, as the kernel encodes it in the
+    // seventh field of /proc/self/stat.
+    char text[1024];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : retry_eintr([&] { return ::read(fd, text, sizeof text - 1); });
+    if (fd >= 0) ::close(fd);
+    if (n <= 0) return ::tcgetpgrp(2) >= 0;  // no /proc: only the controlling terminal answers this
+    text[n] = '\0';
+    const char* after_name = std::strrchr(text, ')');
+    unsigned long tty = 0;
+    if (after_name == nullptr || std::sscanf(after_name + 1, " %*c %*d %*d %*d %lu", &tty) != 1) return false;
+    const unsigned long major = (tty >> 8) & 0xfff;
+    const unsigned long minor = (tty & 0xff) | ((tty >> 12) & 0xfff00);
+    return tty != 0 && major == ::major(st.st_rdev) && minor == ::minor(st.st_rdev);
+  }
+  int write_stdout(const std::string& text) override { return write_all(1, text); }
   bool stdout_is_terminal() override { return ::isatty(1) == 1; }
 
  private:
-  static void write_all(int fd, const std::string& text) {
+  static int write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
       ssize_t r = retry_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
-      if (r <= 0) return;
+      if (r < 0) return fail();
+      if (r == 0) return -EIO;
       done += static_cast<size_t>(r);
     }
+    return 0;
   }
 };
 

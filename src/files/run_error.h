@@ -63,6 +63,7 @@ enum class Operation {
   kReplace,
   kRename,        // the rename of the replacement
   kSetOwner,      // the owner cannot be set and could not read the new list
+  kStandardOutput,  // writing the text of --help or --version
 };
 
 struct RunError {

@@ -228,10 +228,19 @@ void show_not_found(Screen& screen, std::string_view name) {
   screen.new_line();
 }
 
-bool stays_as_heading(const RunContext& run, std::string_view line) {
-  if (!run.config.headings) return false;
+namespace {
+
+// A file line whose entry name is empty or holds a directory separator: a
+// heading, not the name of a file.
+bool cannot_name_file(std::string_view line) {
   std::string_view name = line.substr(0, std::min(line.find(' '), line.size()));
   return name.empty() || name.find_first_of("\\/") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool stays_as_heading(const RunContext& run, std::string_view line) {
+  return run.config.headings && cannot_name_file(line);
 }
 
 Route check_file_line(RunContext& run, std::string_view line) {
@@ -250,6 +259,7 @@ Route check_file_line(RunContext& run, std::string_view line) {
   }
   run.counters.count_missing();
   if (!quiet) show_not_found(run.screen, name);
+  if (cannot_name_file(line)) run.report->heading_to_bad();
   run.log.record(false, {" VESK Killed descr for ", name});
   return Route::kMissing;
 }

@@ -289,6 +289,7 @@ void replace_lists(RunContext& run) {
 }
 
 void write_run_summary(RunContext& run) {
+  run.report->total(run.counters.overall());
   run.log.record(true, {" VESK Found ", std::int64_t{run.counters.overall()}, " valid files overall."});
   run.log.record(true, {" VESK Finished run."});
   run.log.separator(false);

@@ -20,6 +20,9 @@ class Report {
   virtual void list_begins(std::string_view, bool /*master*/) {}
   // An entry that goes to the bad list, by its entry name; then its lines.
   virtual void bad_entry(std::string_view) {}
+  // Without HEADINGS: the file line that goes to the bad list next cannot
+  // name a file (a heading), and HEADINGS would have kept it.
+  virtual void heading_to_bad() {}
   // Lines that go to the bad list outside any entry (a heading's copy, the
   // lines after a master list's last file line); then the lines.
   virtual void bad_lines() {}
@@ -31,6 +34,8 @@ class Report {
   virtual void count(std::string_view /*list*/, std::int64_t /*checked*/, std::int64_t /*found*/) {}
   // A list's replacement: done, or not and why.
   virtual void replace(std::string_view /*list*/, bool /*done*/, std::string_view /*why*/) {}
+  // The run's summary, with the found count of every list.
+  virtual void total(std::int64_t /*found*/) {}
   // The run ends with run error `number`; `list` is empty before the first
   // list. `words`: the file concerned, unless it is the list, and what went wrong.
   virtual void stop(int /*number*/, std::string_view /*list*/, std::string_view /*words*/) {}

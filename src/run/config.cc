@@ -93,12 +93,20 @@ void map_drive(Paths& paths, const std::string& value) {
   paths.map_drive(value[0], value.substr(2));
 }
 
+// A line of spaces only is as good as an empty one.
+bool is_blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
 RunConfig read_configuration(TextFiles& files, Paths& paths) {
+  using Why = RunConfig::Noted::Why;
   RunConfig config;
+  std::int64_t number = 0;
   while (!files.at_end(1)) {
     std::string line = files.read_line(1);
+    ++number;
     if (!line.empty() && line[0] == '\'') continue;
     std::string_view key = std::string_view(line).substr(0, 3);
     if (key == "SAF") {
@@ -117,6 +125,7 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
       add_path(config.search_paths, line.substr(3));
     } else if (key == "LOG") {
       config.log = after(line, 4);
+      if (line[3] != '=' && line[3] != ' ') config.noted.push_back({Why::kLogFourth, number, line});
     } else if (key == "LOS" && std::string_view(line).substr(3, 2) == "S=") {
       config.loss = loss_limit(std::string_view(line).substr(5));
     } else if (key == "DRV") {
@@ -125,8 +134,12 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
       config.restore = true;
     } else if (is_switch(line, "HEADINGS")) {
       config.headings = true;
+    } else if (number == 1 && line.starts_with(kByteOrderMark)) {
+      config.noted.push_back({Why::kByteOrderMark, number, line.substr(kByteOrderMark.size())});
     } else if (is_miscased_key(line)) {
-      config.miscased_keys.push_back(line);
+      config.noted.push_back({Why::kMiscased, number, line});
+    } else if (!is_blank(line)) {
+      config.noted.push_back({Why::kUnknown, number, line});
     }
   }
   return config;

@@ -2,6 +2,7 @@
 // afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,21 @@ struct RunConfig {
   // run replaces nothing: a list that would lose more, and at least 10 of
   // them, stops the run. 100 lets every list lose everything.
   int loss = 50;
-  // Lines ignored although their key is a known one in another letter case
-  // ("di=", "Quiet"): the first few, for the dry run's warnings.
-  std::vector<std::string> miscased_keys;
+  // For the dry run's warnings: the lines that had no effect, other than
+  // empty lines and comments, and the LOG lines whose fourth character,
+  // dropped, was neither "=" nor a space.
+  struct Noted {
+    enum class Why {
+      kUnknown,        // no key the configuration knows
+      kMiscased,       // a known key in another letter case ("di=", "Quiet")
+      kByteOrderMark,  // the first line, after a UTF-8 byte order mark
+      kLogFourth,      // a LOG line: the value after an odd fourth character
+    };
+    Why why;
+    std::int64_t number;  // the line's number, from 1
+    std::string text;     // the line as it stands; after the byte order mark for kByteOrderMark
+  };
+  std::vector<Noted> noted;
 };
 
 constexpr const char* kDefaultConfiguration = "VESKORN.CFG";

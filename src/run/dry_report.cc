@@ -14,12 +14,10 @@ DryReport::~DryReport() { flush(); }
 
 void DryReport::item(std::string_view head, std::string_view text) {
   held_.append(head);
-  for (unsigned char c : text) {
-    if (terminal_ && (c < 0x20 || c == 0x7F)) {
-      held_.append(cp437_utf8(c));
-    } else {
-      held_.push_back(static_cast<char>(c));
-    }
+  if (terminal_) {
+    for (unsigned char c : text) held_.append(cp437_utf8(c));
+  } else {
+    held_.append(text);
   }
   held_.push_back('\n');
   if (held_.size() >= kBlock) flush();
@@ -31,16 +29,26 @@ void DryReport::flush() {
   held_.clear();
 }
 
+std::string DryReport::value(std::string_view text) {
+  bool quoted = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+  for (unsigned char c : text) quoted = quoted || c < 0x20 || c == 0x7F;
+  if (!quoted) return std::string(text);
+  return "\"" + std::string(text) + "\"";
+}
+
 void DryReport::list_begins(std::string_view list, bool master) {
   lost_ = 0;
   restored_ = 0;
-  item("LIST ", std::string(list) + (master ? " MASTER" : " FMS"));
+  headings_ = 0;
+  item("LIST ", value(list) + (master ? " MASTER" : " FMS"));
 }
 
 void DryReport::bad_entry(std::string_view name) {
   ++lost_;
   item("BAD ", name);
 }
+
+void DryReport::heading_to_bad() { ++headings_; }
 
 void DryReport::bad_lines() { item("BAD -", ""); }
 
@@ -53,15 +61,18 @@ void DryReport::line(std::string_view text) { item("| ", text); }
 
 void DryReport::count(std::string_view list, std::int64_t checked, std::int64_t found) {
   item("COUNT ", std::to_string(checked) + " " + std::to_string(found));
-  counts_.push_back(ListCount{std::string(list), checked - restored_, lost_});
+  counts_.push_back(ListCount{std::string(list), checked - restored_, lost_, headings_});
+  checked_ += checked;
 }
 
 void DryReport::replace(std::string_view list, bool done, std::string_view why) {
-  item("REPLACE ", std::string(list) + (done ? " yes" : " no " + std::string(why)));
+  item("REPLACE ", value(list) + (done ? " yes" : " no " + std::string(why)));
 }
 
+void DryReport::total(std::int64_t found) { item("TOTAL ", std::to_string(checked_) + " " + std::to_string(found)); }
+
 void DryReport::stop(int number, std::string_view list, std::string_view words) {
-  std::string text = std::to_string(number) + " " + (list.empty() ? std::string("-") : std::string(list));
+  std::string text = std::to_string(number) + " " + (list.empty() ? std::string("-") : value(list));
   if (!words.empty()) text += ": " + std::string(words);
   item("STOP ", text);
 }

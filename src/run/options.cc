@@ -5,6 +5,9 @@
 #ifndef VESKORN_VERSION
 #define VESKORN_VERSION "unknown"
 #endif
+#ifndef VESKORN_CONTACT
+#define VESKORN_CONTACT "the veskorn maintainers"
+#endif
 
 namespace veskorn {
 
@@ -15,14 +18,27 @@ Option first_option(int argc, char** argv) {
   if (is("--help") || is("-h")) return Option::kHelp;
   if (is("--version") || is("-V")) return Option::kVersion;
   if (is("--dry-run") || is("-n")) return Option::kDryRun;
+  if (is("--")) return Option::kDropped;
+  if (first[0] == '-') return Option::kUnknown;
   return Option::kNone;
 }
 
+namespace {
+
+constexpr const char* kUsageLines =
+    "Usage: veskorn [CONFIGURATION]\n"
+    "       veskorn -n|--dry-run [CONFIGURATION]\n"
+    "       veskorn -h|--help | -V|--version\n";
+
+}  // namespace
+
+std::string usage_lines() { return kUsageLines; }
+
+std::string_view bug_address() { return VESKORN_CONTACT; }
+
 const std::string& usage_text() {
   static const std::string text =
-      "Usage: veskorn [CONFIGURATION]\n"
-      "       veskorn -n|--dry-run [CONFIGURATION]\n"
-      "       veskorn -h|--help | -V|--version\n"
+      std::string(kUsageLines) +
       "\n"
       "Cleans the description lists (.DIR) of a bulletin board's file areas: the\n"
       "lines of files that are missing go to bad lists (.BAD), the others to good\n"
@@ -34,6 +50,7 @@ const std::string& usage_text() {
       "  -n, --dry-run   make the whole run but change nothing; report on standard output\n"
       "  -h, --help      show this text\n"
       "  -V, --version   show the version\n"
+      "  --              the arguments after it name the configuration\n"
       "\n"
       "Configuration lines (the key in upper case from the first column):\n"
       "  MS=base         a master list: base.DIR\n"
@@ -49,10 +66,18 @@ const std::string& usage_text() {
       "  HEADINGS        lines that cannot name a file stay where they stand\n"
       "  'text           a comment\n"
       "\n"
-      "The manual: man veskorn\n";
+      "The manual: man veskorn\n"
+      "Report bugs to: " +
+      std::string(bug_address()) + "\n";
   return text;
 }
 
-std::string version_text() { return std::string("veskorn ") + VESKORN_VERSION + "\n"; }
+std::string version_text() {
+  return std::string("veskorn ") + VESKORN_VERSION + "\n" + std::string(kBannerVersion) +
+         "\n"
+         "Copyright (c) 2026 the veskorn authors.\n"
+         "License MIT <https://opensource.org/licenses/MIT>: free to use, copy, change and pass on.\n"
+         "There is NO WARRANTY: it is provided \"as is\".\n";
+}
 
 }  // namespace veskorn

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 #include "console/terminal.h"
@@ -31,19 +32,20 @@ namespace {
 constexpr int kConfigFile = 1;
 
 // The banner's five texts, each exactly 44 characters, shown from column 18.
-constexpr const char* kBanner[] = {
-    "                                            ",
-    "       VESKORN                              ",
-    "       Version 1.00, 31 March 1995          ",
-    "       Cleans BBS file description lists    ",
-    "       of the entries of missing files.     ",
-};
-
 void show_banner(Screen& screen) {
+  constexpr size_t kWidth = 44;
+  const std::string version = "       " + std::string(kBannerVersion);
+  const std::string texts[] = {
+      "",
+      "       VESKORN",
+      version,
+      "       Cleans BBS file description lists",
+      "       of the entries of missing files.",
+  };
   screen.clear();
-  for (const char* text : kBanner) {
+  for (const std::string& text : texts) {
     screen.tab(18);
-    screen.print(text);
+    screen.print(text + Screen::spaces(static_cast<int>(kWidth - text.size())));
     screen.new_line();
   }
 }
@@ -114,7 +116,7 @@ class Run {
       }
     } catch (const RunError& e) {
       status = end_after(e);
-      context_.report->stop(status, context_.list_name, stop_words(e));
+      context_.report->stop(status, context_.list_name, stop_words(stopped_by_));
     }
     if (dry_ != nullptr) warn();
     terminal_.finish();
@@ -172,7 +174,7 @@ class Run {
     try {
       if (configuration_read_) warn_of_configuration();
       if (configuration_opened_ && (configuration_info_.mode & (S_IRGRP | S_IROTH)) != 0) {
-        dry_->warn("configuration " + configuration_name_ +
+        dry_->warn("configuration " + DryReport::value(configuration_name_) +
                    " is readable by others, who can hold its lock and keep every run out: chmod 600");
       }
     } catch (const std::bad_alloc&) {
@@ -181,21 +183,41 @@ class Run {
 
   // What the configuration read and the lists passed suggest is a mistake.
   void warn_of_configuration() {
-    for (const std::string& line : config_.miscased_keys) {
-      dry_->warn("line ignored, its key must be upper case: " + line);
+    using Why = RunConfig::Noted::Why;
+    const auto value = DryReport::value;
+    for (const RunConfig::Noted& n : config_.noted) {
+      const std::string line = "line " + std::to_string(n.number);
+      switch (n.why) {
+        case Why::kUnknown:
+          dry_->warn(line + " ignored: " + value(n.text));
+          break;
+        case Why::kMiscased:
+          dry_->warn(line + " ignored, its key must be upper case: " + value(n.text));
+          break;
+        case Why::kByteOrderMark:
+          dry_->warn(line + " ignored, the configuration starts with a UTF-8 byte order mark: " + value(n.text));
+          break;
+        case Why::kLogFourth: {
+          const std::string log = n.text.substr(4);
+          dry_->warn(line + ": " + value(n.text) + (log.empty() ? " names no log" : " names the log " + value(log)) +
+                     ": the fourth character of a LOG line is dropped, and should be \"=\" or a space");
+          break;
+        }
+      }
     }
     for (const std::string& search_path : config_.search_paths) {
+      const std::string shown = value(search_path);
       if (search_path.empty() || !is_separator(search_path.back())) {
-        dry_->warn("search path " + search_path + " does not end in \\ or /");
+        dry_->warn("search path " + shown + " does not end in \\ or /");
       }
       std::string last;
       Paths::MissingDir missing;
       try {
         const DirIndex* index = paths_.search_dir(search_path + "*", &last, &missing);
         if (index == nullptr) {
-          dry_->warn("search path " + search_path + ": its directory does not exist");
+          dry_->warn("search path " + shown + ": its directory does not exist");
         } else if (index->entries().empty()) {
-          dry_->warn("search path " + search_path + ": its directory is empty");
+          dry_->warn("search path " + shown + ": its directory is empty");
         }
       } catch (const RunError&) {
         // The run itself says why it cannot be searched.
@@ -205,8 +227,12 @@ class Run {
     warn_of_repeats();
     for (const DryReport::ListCount& c : dry_->counts()) {
       if (c.lost > c.file_lines - c.lost) {
-        dry_->warn("list " + c.list + " would lose " + std::to_string(c.lost) + " of its " +
+        dry_->warn("list " + value(c.list) + " would lose " + std::to_string(c.lost) + " of its " +
                    std::to_string(c.file_lines) + " file lines");
+      }
+      if (c.headings > 0 && !config_.headings) {
+        dry_->warn("list " + value(c.list) + " would send " + std::to_string(c.headings) + " heading line" +
+                   (c.headings == 1 ? "" : "s") + " to its bad list: HEADINGS keeps them where they stand");
       }
     }
   }
@@ -226,7 +252,7 @@ class Run {
         const FileInfo& a = named[i].second;
         const FileInfo& b = named[j].second;
         if (a.dev == b.dev && a.ino == b.ino) {
-          dry_->warn("list " + named[i].first + " is configured more than once");
+          dry_->warn("list " + DryReport::value(named[i].first) + " is configured more than once");
           break;
         }
       }
@@ -291,7 +317,8 @@ class Run {
       } catch (const RunError& during) {
         return fatal_report(during);
       }
-      if (!terminal_.seen()) {
+      stopped_by_ = e;
+      if (!stderr_seen()) {
         env_.write_stderr("veskorn: " + printable(context_.list_name) + ": Stopping with error " +
                           std::to_string(e.number) + in_words(e) + "\n");
       }
@@ -317,6 +344,11 @@ class Run {
     }
   }
 
+  // Whether the end of the run is seen where standard error goes: drawn on
+  // the terminal that standard error is. Anywhere else (a file, a pipe,
+  // another terminal, or nothing drawn) the stderr line says it.
+  bool stderr_seen() { return terminal_.seen() && env_.stderr_is_controlling_terminal(); }
+
   // The file concerned and what went wrong. A run error that names no file
   // is about the list at hand, or before the first list the configuration.
   struct Concerned {
@@ -341,7 +373,7 @@ class Run {
   std::string stop_words(const RunError& e) const {
     const Concerned c = concerned(e);
     if (c.about.empty()) return "";
-    return c.about == context_.list_name ? c.words : c.about + ": " + c.words;
+    return c.about == context_.list_name ? c.words : DryReport::value(c.about) + ": " + c.words;
   }
 
   int fatal_report(const RunError& e) {
@@ -359,7 +391,8 @@ class Run {
     } catch (const RunError&) {
       // The run is over already; what was written stays written.
     }
-    if (!terminal_.seen()) {
+    stopped_by_ = e;
+    if (!stderr_seen()) {
       std::string text = "Error" + number;
       if (e.position != 0) text += " at pgm-ctr:" + position;
       env_.write_stderr("veskorn: " + text + in_words(e) + "\n");
@@ -384,27 +417,65 @@ class Run {
   FileInfo configuration_info_;
   bool configuration_opened_ = false;
   bool configuration_read_ = false;
+  RunError stopped_by_{0, 0};  // the run error the end of the run reported
 };
+
+// The text of --help or --version on standard output: 0, or 1 when it
+// cannot be written.
+int print_text(Env& env, const std::string& text) {
+  const int r = env.write_stdout(text);
+  if (r == 0) return 0;
+  env.write_stderr("veskorn: standard output: " +
+                   std::string(words_for(run_error_for_errno(-r), Operation::kStandardOutput)) + "\n");
+  return 1;
+}
+
+// Whether a configuration name leads to a file that is there.
+bool names_a_file(Env& env, const std::string& name) {
+  try {
+    Paths paths(env);
+    FileInfo info;
+    const Resolved r = paths.resolve(name);
+    return r.exists && env.lstat(r.path(), &info) == 0;
+  } catch (const RunError& e) {
+    // A missing directory on the way names no file; any other refusal is
+    // the run's to report.
+    return e.number != kFileNotFound && e.number != kPathNotFound;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+}
 
 }  // namespace
 
 int run_program(Env& env, int argc, char** argv) {
   switch (first_option(argc, argv)) {
     case Option::kHelp:
-      env.write_stdout(usage_text());
-      return 0;
+      return print_text(env, usage_text());
     case Option::kVersion:
-      env.write_stdout(version_text());
-      return 0;
+      return print_text(env, version_text());
     case Option::kDryRun: {
-      // The run with the first argument left out, through an environment
-      // that changes nothing; its report on standard output.
+      // The run with the first argument left out (and a "--" after it),
+      // through an environment that changes nothing; its report on standard
+      // output.
+      const int skip = argc > 2 && std::string_view(argv[2]) == "--" ? 2 : 1;
       DryEnv dry(env);
       DryReport report(dry);
-      Run run(dry, argc - 1, argv + 1, &report);
+      Run run(dry, argc - skip, argv + skip, &report);
       const int status = run.execute();
       report.flush();
       return status;
+    }
+    case Option::kDropped: {
+      Run run(env, argc - 1, argv + 1);
+      return run.execute();
+    }
+    case Option::kUnknown: {
+      const std::string given = argv[1];
+      if (names_a_file(env, given)) break;
+      env.write_stderr("veskorn: unknown option " + printable(given) + " (a configuration named so is given as ./" +
+                       printable(given) + ")\n" + usage_lines());
+      return 2;
     }
     case Option::kNone: break;
   }

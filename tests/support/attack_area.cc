@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "support/area.h"
+#include "support/spawn.h"
 #include "support/whole_run.h"
 
 namespace veskorn::testing {
@@ -143,6 +144,7 @@ RootRun::RootRun(const std::string& dir, const RunOptions& options)
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
+    if (options.on_terminal && !take_unwatched_terminal()) ::_exit(125);
     int null = ::open("/dev/null", O_RDWR);
     int err = options.stderr_reader_gone ? gone[1] : ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(null, 0);

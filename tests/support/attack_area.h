@@ -51,6 +51,8 @@ struct RunOptions {
   bool limit_file_size = false;
   unsigned long file_size_limit = 0;
   bool stderr_reader_gone = false;  // standard error a pipe whose reader has gone
+  // On a terminal nobody looks at: each missing file's beep holds the run.
+  bool on_terminal = false;
 };
 
 struct AttackRun {

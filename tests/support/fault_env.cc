@@ -247,7 +247,12 @@ bool FaultEnv::terminal_size(int, int* rows, int* cols) {
   return true;
 }
 void FaultEnv::write_stderr(const std::string& text) { stderr_out_ += text; }
-void FaultEnv::write_stdout(const std::string& text) { stdout_out_ += text; }
+bool FaultEnv::stderr_is_controlling_terminal() { return terminal_ && stderr_on_terminal_; }
+int FaultEnv::write_stdout(const std::string& text) {
+  if (stdout_errno_ != 0) return -stdout_errno_;
+  stdout_out_ += text;
+  return 0;
+}
 bool FaultEnv::stdout_is_terminal() { return stdout_terminal_; }
 
 }  // namespace veskorn

@@ -83,6 +83,11 @@ class FaultEnv : public Env {
   const std::string& stderr_output() const { return stderr_out_; }
   const std::string& stdout_output() const { return stdout_out_; }
   void set_stdout_terminal(bool terminal) { stdout_terminal_ = terminal; }
+  // Standard error: the terminal given (the default) or elsewhere (a file,
+  // a pipe, another terminal).
+  void set_stderr_on_terminal(bool on) { stderr_on_terminal_ = on; }
+  // Standard output that takes nothing: every write fails with `err`.
+  void fail_stdout(int err) { stdout_errno_ = err; }
 
   int open(const std::string& path, int flags, mode_t mode) override;
   ssize_t read(int fd, void* buf, size_t n) override;
@@ -124,7 +129,8 @@ class FaultEnv : public Env {
   bool terminal_foreground(int fd) override;
   bool terminal_size(int fd, int* rows, int* cols) override;
   void write_stderr(const std::string& text) override;
-  void write_stdout(const std::string& text) override;
+  bool stderr_is_controlling_terminal() override;
+  int write_stdout(const std::string& text) override;
   bool stdout_is_terminal() override;
 
   // Tables handed out instead of the system's (for /etc/fstab and mountinfo).
@@ -169,6 +175,8 @@ class FaultEnv : public Env {
   std::string stderr_out_;
   std::string stdout_out_;
   bool stdout_terminal_ = false;
+  bool stderr_on_terminal_ = true;
+  int stdout_errno_ = 0;
   std::vector<std::pair<std::string, std::string>> tables_;
 };
 
