@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "support/area.h"
+#include "console/terminal.h"
 #include "support/fault_env.h"
+#include "support/pty_run.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -540,6 +542,61 @@ TEST(DryRun, ControlBytesAsGlyphsOnlyOnATerminal) {
     EXPECT_EQ(env.sleeps(), 0);
     EXPECT_EQ(dir.list("lists"), (Lines{"M.DIR"}));
   }
+}
+
+// Every byte of a list, of a list's name and of the configuration reaches
+// a terminal as its screen glyph, C1 controls (raw, or as UTF-8) included;
+// piped, the report holds the bytes as they stand. On a real terminal and
+// in this process.
+TEST(DryRun, EveryByteAsItsGlyphOnATerminal) {
+  std::string all;  // every byte a line can hold
+  for (int c = 0; c < 256; ++c) {
+    if (c != '\r' && c != '\n' && c != 0x1a) all += static_cast<char>(c);
+  }
+  const std::string csi = "\xc2\x9b" "2J \x9b" "31m \x1b]0;title\x07";
+  TempDir dir;
+  dir.write("lists/M\x9b.DIR", crlf({"GONE.ZIP " + all, "CSI.ZIP " + csi}));
+  dir.mkdir("files");
+  dir.write("VESKORN.CFG", crlf({"MS=" + dir.path() + "/lists/M\x9b", "DI=" + dir.path() + "/files/", "OVE", "QUI",
+                                 "SAFE", "X\x85\x9b" + csi}));
+  const std::string config = dir / "VESKORN.CFG";
+  ::chmod(config.c_str(), 0600);
+  auto report = [&](bool terminal) {
+    FaultEnv env;
+    env.use_fake_clock({800000000, 0});
+    env.set_stdout_terminal(terminal);
+    EXPECT_EQ(testing::run_in_process(env, {"-n", config}), 0);
+    return env.stdout_output();
+  };
+  const std::string piped = report(false);
+  EXPECT_NE(piped.find("\n| GONE.ZIP " + all + "\n"), std::string::npos) << "as they stand when piped";
+  EXPECT_NE(piped.find("\n| CSI.ZIP " + csi + "\n"), std::string::npos);
+  EXPECT_NE(piped.find("LIST " + dir.path() + "/lists/M\x9b.DIR MASTER\n"), std::string::npos) << piped;
+  EXPECT_NE(piped.find("WARN line 6 ignored: \"X\x85\x9b" + csi + "\"\n"), std::string::npos) << piped;
+
+  const std::string shown = report(true);
+  std::string glyphs;
+  for (unsigned char c : all) glyphs += cp437_utf8(c);
+  EXPECT_NE(shown.find("\n| GONE.ZIP " + glyphs + "\n"), std::string::npos);
+  // 0x9B is the cent sign and 0x85 a grave a, as on the screen.
+  EXPECT_NE(shown.find("LIST " + dir.path() + "/lists/M\u00a2.DIR MASTER\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("WARN line 6 ignored: \"X\u00e0\u00a2"), std::string::npos) << shown;
+  std::string without_line_ends = shown;
+  std::erase(without_line_ends, '\n');
+  const testing::TerminalBytes bytes = testing::classify_terminal_output(without_line_ends);
+  EXPECT_EQ(bytes.stray, std::vector<std::string>{});
+  EXPECT_EQ(bytes.bells, 0);
+
+  // The built program on a real terminal.
+  const testing::PtyRun run = testing::run_in_pty({VESKORN_BINARY, "-n", config}, dir.path());
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.status, 0);
+  std::string out = run.output;
+  std::erase(out, '\n');
+  std::erase(out, '\r');
+  EXPECT_NE(out.find("| GONE.ZIP " + glyphs), std::string::npos);
+  EXPECT_EQ(testing::classify_terminal_output(out).stray, std::vector<std::string>{});
+  EXPECT_EQ(testing::classify_terminal_output(out).bells, 0);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ std::string version_text() {
   return std::string("veskorn ") + VESKORN_VERSION + "\n" + std::string(kBannerVersion) +
          "\n"
          "Copyright (c) 2026 the veskorn authors.\n"
-         "License MIT <https://opensource.org/licenses/MIT>: free to use, copy, change and pass on.\n"
+         "License MIT <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
          "There is NO WARRANTY: it is provided \"as is\".\n";
 }
 
