@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/terminal.h"
+#include "support/pty_run.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -128,6 +129,68 @@ TEST(ConsoleEndToEnd, ControlBytesInTheConfigurationNameShowAsTheirGlyphs) {
   EXPECT_EQ(run.out, "");
   ASSERT_NE(run.sent.find("VESKORN"), std::string::npos) << "the terminal's bytes were recorded";
   EXPECT_EQ(stray_controls(run.sent), std::vector<std::string>{});
+}
+
+// The end of a run through a run error goes to standard error as one line
+// whenever standard error is not the terminal drawn on: a file (2>file) or
+// another terminal while the screen is drawn, and the terminal itself when
+// nothing is drawn there (a run in the background). Drawn on the terminal
+// that standard error is, the screen says it alone.
+TEST(ConsoleEndToEnd, TheStderrLineWheneverStandardErrorIsNotTheTerminalDrawnOn) {
+  enum class Err { kTerminal, kFile, kOtherTerminal };
+  struct Case {
+    const char* name;
+    Err err;
+    bool background;
+    bool written;
+  };
+  const Case cases[] = {
+      {"standard error on the terminal drawn on", Err::kTerminal, false, false},
+      {"standard error to a file", Err::kFile, false, true},
+      {"standard error on another terminal", Err::kOtherTerminal, false, true},
+      {"a run in the background, standard error on its terminal", Err::kTerminal, true, true},
+  };
+  struct Stop {
+    const char* config;  // the configuration's text, or none
+    std::regex line;
+  };
+  const Stop stops[] = {
+      {"MS=NOPE\r\nOVE\r\nQUI\r\n",
+       std::regex("veskorn: NOPE\\.DIR: Stopping with error 53: NOPE\\.DIR: file not found\n")},
+      {nullptr, std::regex("veskorn: Error 53 at pgm-ctr: [0-9]+: VESKORN\\.CFG: file not found\n")},
+  };
+  for (const Case& c : cases) {
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(std::string(c.name) + (stop.config ? ", the Stopper" : ", the fatal report"));
+      TempDir dir;
+      if (stop.config != nullptr) dir.write("VESKORN.CFG", stop.config);
+      testing::PtyOptions options;
+      options.own_process_group = c.background;
+      options.background = c.background;
+      if (c.err == Err::kFile) options.stderr_path = dir / "err";
+      options.stderr_other_terminal = c.err == Err::kOtherTerminal;
+      const testing::PtyRun run = testing::run_in_pty({VESKORN_BINARY}, dir.path(), options);
+      ASSERT_TRUE(run.ran);
+      EXPECT_EQ(run.status, 53);
+      std::string line;
+      if (c.err == Err::kFile) line = dir.read("err");
+      if (c.err == Err::kOtherTerminal) line = run.other_terminal;
+      if (c.err == Err::kTerminal) {
+        // On the terminal: drawn, the screen; in the background, only the line.
+        line = c.background ? run.output : "";
+        EXPECT_EQ(run.output.find("veskorn: "), c.background ? 0u : std::string::npos) << run.output;
+      }
+      if (c.written) {
+        EXPECT_TRUE(std::regex_match(line, stop.line)) << line;
+      } else {
+        EXPECT_EQ(line, "");
+      }
+      if (!c.background) {
+        EXPECT_NE(run.output.find("\x1b[?25l"), std::string::npos) << "the screen was drawn";
+        EXPECT_NE(run.output.find(stop.config ? "Stopping with error" : "Error 53"), std::string::npos) << run.output;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -66,11 +66,23 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
   size.ws_col = static_cast<unsigned short>(options.cols);
   int pid_pipe[2] = {-1, -1};
   if (options.own_process_group && ::pipe2(pid_pipe, O_CLOEXEC) != 0) return run;
+  int other_master = -1, other_slave = -1;
+  if (options.stderr_other_terminal && ::openpty(&other_master, &other_slave, nullptr, &raw, &size) != 0) return run;
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
   if (pid < 0) return run;
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (!options.stderr_path.empty()) {
+      const int err = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+      ::close(err);
+    }
+    if (options.stderr_other_terminal) {
+      if (::dup2(other_slave, 2) < 0) ::_exit(126);
+      ::close(other_slave);
+      ::close(other_master);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -78,6 +90,21 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+  if (other_slave >= 0) ::close(other_slave);
+  // What came on the second terminal, once the program has ended.
+  auto read_other = [&] {
+    if (other_master < 0) return;
+    for (;;) {
+      char buf[4096];
+      pollfd q{other_master, POLLIN, 0};
+      if (::poll(&q, 1, 0) <= 0) break;
+      ssize_t n = ::read(other_master, buf, sizeof buf);
+      if (n <= 0) break;
+      run.other_terminal.append(buf, static_cast<size_t>(n));
+    }
+    ::close(other_master);
+    other_master = -1;
+  };
   pid_t program = pid;
   if (options.own_process_group) {
     ::close(pid_pipe[1]);
@@ -141,6 +168,7 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
         run.output.append(buf, static_cast<size_t>(n));
       }
       ::close(master);
+      read_other();
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return run;
     }
@@ -149,6 +177,7 @@ PtyRun run_in_pty(const std::vector<std::string>& argv, const std::string& cwd, 
   ::waitpid(pid, &status, 0);
   run.ended_s = elapsed();
   ::close(master);
+  read_other();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }

@@ -19,6 +19,7 @@ struct PtyRun {
   size_t output_at_signal = 0;  // how much of it had come when the signal was sent
   bool signalled = false;
   double ended_s = 0;  // when the end was seen, from the start
+  std::string other_terminal;  // what came on the second terminal (stderr_other_terminal)
 };
 
 // What a watch of a run sees and may change.
@@ -49,6 +50,10 @@ struct PtyOptions {
   // With own_process_group: the program's group is left in the background,
   // as a job started with "&".
   bool background = false;
+  // Standard error: the terminal (the default), a file of this path
+  // ("2>file"), or with stderr_other_terminal a second pseudo-terminal.
+  std::string stderr_path;
+  bool stderr_other_terminal = false;
 };
 
 // Whether the process is stopped (by SIGTSTP, SIGSTOP ...).
