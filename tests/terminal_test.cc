@@ -19,6 +19,8 @@
 #include "console/screen.h"
 #include "console/terminal_signals.h"
 #include "support/fault_env.h"
+#include "support/temp_dir.h"
+#include "support/whole_run.h"
 
 namespace veskorn {
 namespace {
@@ -384,6 +386,53 @@ TEST(TerminalDrawing, AFailedWriteStopsTheDrawingAndTheRunGoesOn) {
   EXPECT_EQ(env.writes_seen, tries) << "no write is tried once the terminal is gone";
   EXPECT_EQ(env.slept_ns(), 0) << "a beep on a terminal that has gone holds nothing";
   EXPECT_EQ(screen.row_text(1).substr(0, 8), "lostmore");
+}
+
+// A whole run over missing files, not quiet: each beep holds the run 0.44 s
+// while the screen is drawn, and takes no time when nothing is drawn (no
+// terminal, a run in the background, a terminal gone); the bell goes out
+// only while drawn. The log is the same either way.
+TEST(TerminalBeep, AWholeRunIsHeldOnlyWhileItsScreenIsDrawn) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool foreground;
+    int good_writes;  // terminal writes that succeed before it goes away
+    bool quiet;
+    long holds;
+  };
+  // The master list's opening beep and one for each of its 3 missing files.
+  const Case cases[] = {
+      {"drawn", true, true, 1000000, false, 4},
+      {"drawn, quiet", true, true, 1000000, true, 0},
+      {"no terminal", false, true, 0, false, 0},
+      {"in the background", true, false, 1000000, false, 0},
+      {"a terminal gone after its first frame", true, true, 1, false, 0},
+  };
+  std::string first_log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    dir.write("lists/M.DIR", testing::crlf({"A.ZIP here", "B.ZIP gone", "C.ZIP gone", "D.ZIP gone"}));
+    dir.write("files/A.ZIP", "x");
+    const std::string config =
+        dir.write("V.CFG", testing::crlf({"MS=" + dir.path() + "/lists/M", "DI=" + dir.path() + "/files/", "OVE",
+                                          c.quiet ? "QUIET" : "' loud", "LOG=" + dir.path() + "/run.log"}));
+    VanishingTerminalEnv env;
+    env.good_writes = c.good_writes;
+    env.use_fake_clock(timespec{1000, 0});
+    if (c.terminal) env.give_terminal();
+    env.set_foreground(c.foreground);
+    EXPECT_EQ(testing::run_in_process(env, {config}), 0);
+    EXPECT_EQ(env.sleeps(), c.holds);
+    EXPECT_EQ(env.slept_ns(), c.holds * Screen::kBeepHoldNs);
+    const std::string& out = env.terminal_output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\x07'), c.holds) << "a bell for each hold, none elsewhere";
+    std::string log = testing::normalise_log(dir.read("run.log"));
+    for (size_t at; (at = log.find(dir.path())) != std::string::npos;) log.replace(at, dir.path().size(), "@");
+    if (first_log.empty()) first_log = log;
+    EXPECT_EQ(log, first_log);
+  }
 }
 
 // The bytes of the terminal's output from `from` on that position the
