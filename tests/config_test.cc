@@ -222,3 +222,55 @@ TEST(Configuration, LossTakesAWholeNumberFromZeroToHundred) {
 
 }  // namespace
 }  // namespace veskorn
+
+namespace veskorn {
+namespace {
+
+// What the dry run warns of: every line without effect but empty lines,
+// lines of spaces and comments, by its number as read (every kind of line
+// end counts one line); a first line behind a byte order mark; LOG lines
+// whose dropped fourth character is neither "=" nor a space.
+TEST(Configuration, NotesEveryLineWithoutEffect) {
+  using Why = RunConfig::Noted::Why;
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<RunConfig::Noted> noted;
+  };
+  const Case cases[] = {
+      {"none", "MS=a\r\n' comment\r\n\r\n   \r\nSAFE MODE OFF\r\nLOG=x\r\nLOG x\r\nRESTORE  \r\n", {}},
+      {"typos, with every kind of line end",
+       "SFAE\r\nMS=a\nAPEND\rRESTROE\r\n DI=x\r\nMS\r\n\tQUIET\r\n",
+       {{Why::kUnknown, 1, "SFAE"},
+        {Why::kUnknown, 3, "APEND"},
+        {Why::kUnknown, 4, "RESTROE"},
+        {Why::kUnknown, 5, " DI=x"},
+        {Why::kUnknown, 6, "MS"},
+        {Why::kUnknown, 7, "\tQUIET"}}},
+      {"known keys in another letter case", "di=x\r\nQuiet\r\nrestore\r\nLog=x\r\n",
+       {{Why::kMiscased, 1, "di=x"},
+        {Why::kMiscased, 2, "Quiet"},
+        {Why::kMiscased, 3, "restore"},
+        {Why::kMiscased, 4, "Log=x"}}},
+      {"a byte order mark", "\xEF\xBB\xBFMS=a\r\nMS=b\r\n", {{Why::kByteOrderMark, 1, "MS=a"}}},
+      {"a byte order mark before a comment", "\xEF\xBB\xBF' note\r\n", {{Why::kByteOrderMark, 1, "' note"}}},
+      {"those bytes on a later line", "MS=a\r\n\xEF\xBB\xBFMS=b\r\n", {{Why::kUnknown, 2, "\xEF\xBB\xBFMS=b"}}},
+      {"LOG lines", "LOGFILE=x\r\nLOGX\r\nLOG=y\r\nLOG\tz\r\n",
+       {{Why::kLogFourth, 1, "LOGFILE=x"}, {Why::kLogFourth, 2, "LOGX"}, {Why::kLogFourth, 4, "LOG\tz"}}},
+      {"after the end mark", "SFAE\r\n\x1a" "APEND\r\n", {{Why::kUnknown, 1, "SFAE"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read r = read_config(c.content);
+    ASSERT_EQ(r.run_error, 0);
+    ASSERT_EQ(r.config.noted.size(), c.noted.size());
+    for (size_t i = 0; i < c.noted.size(); ++i) {
+      EXPECT_EQ(r.config.noted[i].why, c.noted[i].why) << i;
+      EXPECT_EQ(r.config.noted[i].number, c.noted[i].number) << i;
+      EXPECT_EQ(r.config.noted[i].text, c.noted[i].text) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veskorn
