@@ -2,7 +2,7 @@
 # Times veskorn against the straightforward port and the I/O floor.
 #
 #   bench/run.sh [--work DIR] [--runs N] [--cap SECONDS] [--sizes 25000,...]
-#                [--only main,writes,large,scaling,memory,terminal]
+#                [--only main,writes,large,scaling,memory,terminal,beeps]
 #
 # Builds two Release trees beside the sources (build-bench: veskorn and
 # bench/io_floor; build-noindex: veskorn with the directory index switched

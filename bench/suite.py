@@ -17,6 +17,9 @@
 6. write() calls on the 200,000-line area: the I/O floor's own count for the
    whole-line pattern and for the item-by-item one (--items), and veskorn's
    from strace when it is installed.
+7. Beeps with nothing drawn: 20,000 file lines of files that exist nowhere,
+   no controlling terminal, without QUIET against with QUIET. Nobody hears a
+   beep there, so it must cost no time (0.44 s each would be 2.4 hours).
 """
 
 import argparse
@@ -41,6 +44,27 @@ def make_area(work, name, lines, files, log):
     subprocess.run([sys.executable, os.path.join(HERE, "make_area.py"), "--out", out, "--lines", str(lines),
                     "--files", str(files), "--files-root", root], check=True)
     return os.path.join(out, "area")
+
+
+def make_missing_area(work, lines, log):
+    """A list of `lines` file lines, none of whose files exists, and two
+    configurations that differ only in QUIET."""
+    area = os.path.join(work, "missing-%d" % lines, "area")
+    if os.path.exists(os.path.join(area, "LOUD.CFG")):
+        return area
+    log("  making missing-%d: %d file lines, no file" % (lines, lines))
+    os.makedirs(os.path.join(area, "lists"), exist_ok=True)
+    os.makedirs(os.path.join(area, "files"), exist_ok=True)
+    with open(os.path.join(area, "lists", "AREA1.DIR"), "w", newline="") as f:
+        for i in range(lines):
+            f.write("GONE%04d.ZIP  %6dk  12-24-94  a file that is no longer there\r\n" % (i, i % 900 + 10))
+    common = "MS=lists/AREA1\r\nDI=files/\r\nAPPEND\r\nSAFE\r\nLOG=clean.log\r\n"
+    for name, extra in (("LOUD.CFG", ""), ("QUIET.CFG", "QUIET\r\n")):
+        path = os.path.join(area, name)
+        with open(path, "w", newline="") as f:
+            f.write(common + extra)
+        os.chmod(path, 0o600)
+    return area
 
 
 def checked_file_lines(run_dir):
@@ -110,7 +134,7 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--cap", type=float, default=60.0, help="seconds for the straightforward port")
     p.add_argument("--sizes", default="25000,100000,250000,1000000", help="file lines for the scaling series")
-    p.add_argument("--only", default="main,writes,large,scaling,memory,terminal")
+    p.add_argument("--only", default="main,writes,large,scaling,memory,terminal,beeps")
     a = p.parse_args()
     parts = set(a.only.split(","))
     work = os.path.abspath(a.work)
@@ -263,6 +287,20 @@ def main():
         say("  tmux, 80x25              %8.3f s" % t)
         say("  ratio                    %8.2fx   (target <= 1.2x); round by round %.2fx" % (
             t / n, timing.paired_ratio(res, "tmux 80x25", "no terminal")))
+
+    if "beeps" in parts:
+        log("\n== beeps with nothing drawn ==")
+        area_missing = make_missing_area(work, 20_000, log)
+        res = timing.measure([("without QUIET", [a.veskorn, "LOUD.CFG"], "plain"),
+                              ("QUIET", [a.veskorn, "QUIET.CFG"], "plain")], area_missing, work, a.runs, log=log)
+        loud, quiet = timing.median(res, "without QUIET"), timing.median(res, "QUIET")
+        results["beeps"] = res
+        say()
+        say("20,000 missing files, no controlling terminal, medians of %d (load %s):" % (a.runs, load_average()))
+        say("  without QUIET            %8.3f s" % loud)
+        say("  QUIET                    %8.3f s" % quiet)
+        say("  ratio                    %8.2fx   (target <= 1.0x, within noise); round by round %.2fx" % (
+            loud / quiet, timing.paired_ratio(res, "without QUIET", "QUIET")))
 
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
