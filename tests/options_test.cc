@@ -161,6 +161,7 @@ TEST(Options, DashDashAndFilesNamedLikeOptionsNameTheConfiguration) {
       {{"-n", "--", "-x.cfg"}, "-x.cfg", true},
       {{"-bogus.cfg"}, "-bogus.cfg", false},
       {{"-bogus.cfg"}, "-BOGUS.CFG", false},  // found in another letter case, as every name is
+      {{"-night", "cfg"}, "-night cfg", false},  // the command tail names it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.file);

@@ -471,8 +471,10 @@ int run_program(Env& env, int argc, char** argv) {
       return run.execute();
     }
     case Option::kUnknown: {
+      // A file so named, or named by the whole command tail, is the
+      // configuration as before.
       const std::string given = argv[1];
-      if (names_a_file(env, given)) break;
+      if (names_a_file(env, given) || names_a_file(env, configuration_name(argc, argv))) break;
       env.write_stderr("veskorn: unknown option " + printable(given) + " (a configuration named so is given as ./" +
                        printable(given) + ")\n" + usage_lines());
       return 2;
