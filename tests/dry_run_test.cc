@@ -110,8 +110,8 @@ TEST(DryRun, ExampleAreaReportsTheRealRunAndChangesNothing) {
                    "REPLACE lists\\UTILS.DIR yes",
                    "REPLACE lists\\UPLOADS.DIR yes",
                    "TOTAL 15 10",
-                   "WARN list lists\\UTILS.DIR would send 1 heading line to its bad list: HEADINGS keeps them where "
-                   "they stand"}));
+                   "WARN list lists\\UTILS.DIR would send 1 heading line to its bad list: HEADINGS keeps it where it "
+                   "stands"}));
   // Every line the real run moved to a bad list, in its order.
   Lines bad;
   for (const char* name : {"GAMES.BAD", "UTILS.BAD", "UPLOADS.BAD"}) {

@@ -232,7 +232,8 @@ class Run {
       }
       if (c.headings > 0 && !config_.headings) {
         dry_->warn("list " + value(c.list) + " would send " + std::to_string(c.headings) + " heading line" +
-                   (c.headings == 1 ? "" : "s") + " to its bad list: HEADINGS keeps them where they stand");
+                   (c.headings == 1 ? " to its bad list: HEADINGS keeps it where it stands"
+                                    : "s to its bad list: HEADINGS keeps them where they stand"));
       }
     }
   }
