@@ -99,6 +99,8 @@ class MemoryEnv : public Env {
   int fchmod(int, mode_t) override { return 0; }
   int fchown(int, uid_t, gid_t) override { return 0; }
   int lock(int) override { return 0; }
+  int set_lease(int, int) override { return -EINVAL; }  // as on a file system without leases
+  int get_lease(int) override { return -EINVAL; }
   int duplicate(int fd) override {
     if (fd == kDirFd) return kDirFd;
     Open* o = find(fd);
@@ -143,6 +145,10 @@ class MemoryEnv : public Env {
     out->clear();
     for (const auto& [name, content] : files) out->push_back({name, DT_REG});
     return 0;
+  }
+  int list_dir_at(int dir, std::vector<DirEntry>* out) override {
+    if (dir != kDirFd && dir != kHere) return -ENOTDIR;
+    return list_dir(".", out);
   }
   int unlink(const std::string& path) override {
     detach(base(path));

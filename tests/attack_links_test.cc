@@ -416,6 +416,45 @@ TEST(AttackLinks, DirectoryLinkPlantedInAPathIsNotFollowed) {
   }
 }
 
+// A link the board user planted as the good or bad list, into a directory of
+// root's that nobody else may read, is refused before anything is looked up
+// through it: the same status, the same stderr line and the same log
+// whether the name it points to, or a directory on its way, exists or not,
+// so that nothing of root's directory shows.
+TEST(AttackLinks, APlantedLinkTellsNothingOfWhereItPoints) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const char* const targets[] = {"private/none/AREA1.NEW", "private/sub/none", "private/sub/there.txt",
+                                 "private/sub"};
+  for (const char* output : {"AREA1.NEW", "AREA1.BAD"}) {
+    std::string first_err, first_log;
+    for (const char* target : targets) {
+      SCOPED_TRACE(std::string(output) + " -> " + target);
+      AttackArea area;
+      lay_out(area, "APPEND", {"LOG=run.log"});
+      const std::string private_dir = area.tmp() + "/private";
+      ASSERT_EQ(::mkdir(private_dir.c_str(), 0700), 0);
+      ASSERT_EQ(::mkdir((private_dir + "/sub").c_str(), 0700), 0);
+      area.secret("private/sub/there.txt", "root's private note\r\n");
+      ASSERT_TRUE(plant_link(area.tmp() + "/" + target, area / ("lists/" + std::string(output))));
+
+      AttackRun r = testing::run_as_root(area.dir());
+      expect_stopped(r, 75);
+      // The log's times aside, every run says the same.
+      std::string log = testing::read_file(area / "run.log");
+      for (size_t at = 0; (at = log.find_first_of("0123456789", at)) != std::string::npos;) log[at++] = '#';
+      if (first_err.empty()) {
+        first_err = r.err;
+        first_log = log;
+      } else {
+        EXPECT_EQ(r.err, first_err);
+        EXPECT_EQ(log, first_log);
+      }
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(kList));
+      area.expect_safe();
+    }
+  }
+}
+
 // An existing log is appended to only when it is a plain file of root's
 // (the owner of the configuration) with one link: what the board user put
 // there is refused before a record is written.

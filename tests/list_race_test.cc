@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -191,6 +194,46 @@ TEST(ListRace, TheOutputsStayBesideTheListWhenItsDirectoryIsSwapped) {
     // The public list, cleaned where it now stands.
     EXPECT_EQ(dir.read("areas/priv/AREA1.DIR"), crlf({"A.ZIP a"}));
     EXPECT_EQ(dir.read("areas/priv/AREA1.BAD"), crlf({"GONE.ZIP public"}));
+  }
+}
+
+// A search directory is the one the run opened, whatever the way to it leads
+// to later: a link on that way swapped mid-run for a link to a private
+// directory changes nothing the run sees, so which names stay in a list
+// tells nobody what the private directory holds.
+TEST(ListRace, ASearchDirectoryStaysTheOneOpenedWhenALinkOnTheWayIsSwapped) {
+  TempDir dir;
+  dir.write("files/HERE.ZIP", "x");
+  dir.write("private/SECRET.ZIP", "x");
+  ASSERT_EQ(::chmod((dir / "private").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("files", (dir / "up").c_str()), 0);
+  dir.write("lists/AREA1.DIR", crlf({"HERE.ZIP here", "SECRET.ZIP probe one"}));
+  dir.write("lists/AREA2.DIR", crlf({"HERE.ZIP here", "SECRET.ZIP probe two"}));
+  dir.write("VESKORN.CFG", crlf({"MS=" + dir.path() + "/lists/AREA1", "MS=" + dir.path() + "/lists/AREA2",
+                                 "DI=" + dir.path() + "/up/", "OVERWRITE", "QUIET"}));
+  FaultEnv env;
+  int locks = 0;
+  bool swapped = false;
+  env.fail_when([&](const std::string& call, const std::string&) {
+    // The configuration's lock, the first list's, then the second's: the
+    // search directory has been looked into by now.
+    if (call == "lock" && ++locks == 3) {
+      const std::string link = dir / "up", next = dir / "up.next";
+      EXPECT_EQ(::symlink("private", next.c_str()), 0);
+      EXPECT_EQ(::rename(next.c_str(), link.c_str()), 0);
+      swapped = true;
+      // Past the time a directory checked a moment ago is taken as it was.
+      const timespec pause{0, 20'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    return 0;
+  });
+  EXPECT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 0) << env.stderr_output();
+  ASSERT_TRUE(swapped);
+  for (const char* base : {"lists/AREA1", "lists/AREA2"}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(dir.read(std::string(base) + ".DIR"), crlf({"HERE.ZIP here"}));
+    EXPECT_NE(dir.read(std::string(base) + ".BAD").find("SECRET.ZIP probe"), std::string::npos);
   }
 }
 

@@ -35,6 +35,12 @@ class FrozenDirEnv : public FaultEnv {
     if (r == 0 && path == frozen_dir) out->mtime = out->ctime = frozen;
     return r;
   }
+  // The directory open as a descriptor shows the same.
+  int fstat(int fd, FileInfo* out) override {
+    int r = FaultEnv::fstat(fd, out);
+    if (r == 0 && !frozen_dir.empty() && path_of(std::to_string(fd)) == frozen_dir) out->mtime = out->ctime = frozen;
+    return r;
+  }
 };
 
 timespec real_now(int shift_seconds = 0) {
@@ -219,7 +225,10 @@ TEST_F(DirIndexTest, AProbeOfAKnownDirectoryCostsOneStat) {
     probe(name);
     EXPECT_EQ(env_.file_calls() - before, 1) << name;
     ASSERT_EQ(env_.log().size(), 1u);
-    EXPECT_EQ(env_.log()[0], "stat " + tmp_ / "Files/Sub");
+    // Of the directory as it was opened, not of its path.
+    const std::string& call = env_.log()[0];
+    ASSERT_EQ(call.rfind("fstat ", 0), 0u) << call;
+    EXPECT_EQ(env_.path_of(call.substr(6)), tmp_ / "Files/Sub");
     // Within the window: no call at all.
     before = env_.file_calls();
     probe(name);
@@ -314,7 +323,7 @@ TEST_F(DirIndexTest, TheStraightforwardBuildScansOnEveryProbe) {
 #else
   EXPECT_EQ(count_calls(env_, "list_dir"), 0);
 #endif
-  EXPECT_EQ(count_calls(env_, "stat"), 2);
+  EXPECT_EQ(count_calls(env_, "fstat"), 2);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "files/paths.h"
+#include <fcntl.h>
+
+#include "files/safe_path.h"
 
 namespace veskorn {
 namespace {
@@ -30,8 +32,8 @@ uint32_t DirIndex::folded_hash(std::string_view name) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-DirIndex::DirIndex(Env& env, std::string dir, std::vector<DirEntry> listing)
-    : env_(env), dir_(std::move(dir)) {
+DirIndex::DirIndex(Env& env, std::string dir, int dir_fd, std::vector<DirEntry> listing)
+    : env_(env), dir_(std::move(dir)), dir_fd_(dir_fd) {
   entries_.reserve(listing.size());
   for (DirEntry& d : listing) entries_.push_back(Entry{std::move(d.name), d.type});
   next_.assign(entries_.size(), kNone);
@@ -103,15 +105,19 @@ bool DirIndex::is_normal(const Entry& e) const {
         // owner is neither root nor the owner of the file it names: planted in
         // an upload directory, it would tell a board user whether somebody
         // else's private file exists.
-        const std::string path = join_path(dir_, e.name);
         FileInfo entry, target;
-        if (env_.lstat(path, &entry) != 0) break;
+        if (entry_info(env_, dir_fd_, e.name, &entry) != 0) break;
         if (!S_ISLNK(entry.mode)) {
           normal = S_ISREG(entry.mode);
           break;
         }
-        normal = env_.stat(path, &target) == 0 && S_ISREG(target.mode) &&
-                 (entry.uid == 0 || entry.uid == target.uid);
+        const int fd = env_.open_at(dir_fd_, e.name, O_PATH, 0);
+        if (fd < 0) break;
+        const bool seen = env_.fstat(fd, &target) == 0;
+        env_.close(fd);
+        // Only root's own links count here, whoever runs the program: the
+        // run's user is no owner to trust in a directory of uploads.
+        normal = seen && S_ISREG(target.mode) && link_may_lead(entry, &target, 0, true);
         break;
       }
       default: break;  // directories, devices, FIFOs, sockets

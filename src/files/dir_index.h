@@ -22,8 +22,10 @@ class DirIndex {
     mutable int8_t normal = -1;  // -1 not known yet, 0 no, 1 yes
   };
 
-  // Builds the index from a directory listing (in directory order).
-  DirIndex(Env& env, std::string dir, std::vector<DirEntry> listing);
+  // Builds the index from a directory listing (in directory order) of the
+  // directory open as `dir_fd`, through which its entries are looked at;
+  // the descriptor outlives the index.
+  DirIndex(Env& env, std::string dir, int dir_fd, std::vector<DirEntry> listing);
   // The lookup table points into the entries: an index is never copied.
   DirIndex(const DirIndex&) = delete;
   DirIndex& operator=(const DirIndex&) = delete;
@@ -68,6 +70,7 @@ class DirIndex {
 
   Env& env_;
   std::string dir_;
+  int dir_fd_;
   std::vector<Entry> entries_;
   // Case-folded name -> first entry of that name, open addressing with
   // linear probing, at most half full: a probe of a name that is not there

@@ -258,6 +258,17 @@ int DryEnv::fchown(int fd, uid_t uid, gid_t gid) {
   return 0;
 }
 
+// Refused as the real run's would be when another process has the file
+// open, and given back at once: the dry run holds none.
+int DryEnv::set_lease(int fd, int type) {
+  if (is_made(fd) || type != F_WRLCK) return 0;
+  int r = base_.set_lease(fd, type);
+  if (r == 0) base_.set_lease(fd, F_UNLCK);
+  return r;
+}
+
+int DryEnv::get_lease(int) { return F_WRLCK; }
+
 // Held by another process, the lock is refused as flock would refuse it;
 // the dry run itself takes none.
 int DryEnv::lock(int fd) {
@@ -392,6 +403,20 @@ int DryEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
   if (r < 0 || overlay_.empty()) return r;
   FileInfo d;
   if (base_.stat(path, &d) < 0) return r;
+  overlay_listing(d, out);
+  return r;
+}
+
+int DryEnv::list_dir_at(int dir, std::vector<DirEntry>* out) {
+  int r = base_.list_dir_at(dir, out);
+  if (r < 0 || overlay_.empty()) return r;
+  FileInfo d;
+  if (base_.fstat(dir, &d) < 0) return r;
+  overlay_listing(d, out);
+  return r;
+}
+
+void DryEnv::overlay_listing(const FileInfo& d, std::vector<DirEntry>* out) {
   for (const auto& [key, node] : overlay_) {
     if (key.dev != d.dev || key.ino != d.ino) continue;
     size_t at = 0;
@@ -402,7 +427,6 @@ int DryEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
       out->push_back(DirEntry{key.name, static_cast<unsigned char>(node->made ? DT_REG : DT_UNKNOWN)});
     }
   }
-  return r;
 }
 
 int DryEnv::unlink(const std::string& path) {

@@ -38,6 +38,8 @@ class DryEnv final : public Env {
   int fchmod(int fd, mode_t mode) override;
   int fchown(int fd, uid_t uid, gid_t gid) override;
   int lock(int fd) override;
+  int set_lease(int fd, int type) override;
+  int get_lease(int fd) override;
   int duplicate(int fd) override;
   int set_append(int fd) override;
   int get_xattr(int fd, const std::string& name, std::string* out) override;
@@ -52,6 +54,7 @@ class DryEnv final : public Env {
   int stat(const std::string& path, FileInfo* out) override;
   int lstat(const std::string& path, FileInfo* out) override;
   int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
+  int list_dir_at(int dir, std::vector<DirEntry>* out) override;
   int unlink(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int real_path(const std::string& path, std::string* out) override;
@@ -71,6 +74,8 @@ class DryEnv final : public Env {
   bool stdout_is_terminal() override;
 
  private:
+  // A listing of the directory `d` as this run's seeming changes left it.
+  void overlay_listing(const FileInfo& d, std::vector<DirEntry>* out);
   // A file as the run would have it under a name: one it made (virtual), or
   // a real file the run moved there (held by an O_PATH descriptor).
   struct Node {

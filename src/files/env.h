@@ -50,6 +50,13 @@ class Env {
   virtual int duplicate(int fd) = 0;
   // From now on every write goes to the end of the file, whoever else writes it.
   virtual int set_append(int fd) = 0;
+  // A lease on an open file (fcntl F_SETLEASE): F_WRLCK, kept until
+  // F_UNLCK or the close; -EAGAIN while another descriptor has the file
+  // open, -EINVAL where the file system has none.
+  virtual int set_lease(int fd, int type) = 0;
+  // The lease held through `fd` (F_GETLEASE): F_WRLCK while it stands,
+  // F_RDLCK or F_UNLCK once another open has begun to break it.
+  virtual int get_lease(int fd) = 0;
   // The extended attribute `name` of an open file; -ENODATA when it has none.
   virtual int get_xattr(int fd, const std::string& name, std::string* out) = 0;
   virtual int set_xattr(int fd, const std::string& name, const std::string& value) = 0;
@@ -77,6 +84,8 @@ class Env {
   virtual int stat(const std::string& path, FileInfo* out) = 0;   // follows links
   virtual int lstat(const std::string& path, FileInfo* out) = 0;  // does not
   virtual int list_dir(const std::string& path, std::vector<DirEntry>* out) = 0;  // readdir order, no "." or ".."
+  // The same for the directory open as `dir`, whatever its path leads to now.
+  virtual int list_dir_at(int dir, std::vector<DirEntry>* out) = 0;
   virtual int unlink(const std::string& path) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
   virtual int real_path(const std::string& path, std::string* out) = 0;

@@ -1,5 +1,6 @@
 #include "files/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -75,6 +76,9 @@ struct ViewHash {
 };
 
 struct Paths::Cached {
+  // The directory, opened once: every later listing, and every look at an
+  // entry, goes through it, whatever its path leads to meanwhile.
+  Descriptor dir;
   FileInfo seen;  // the directory when the index was made
   bool recheck = false;
   std::unique_ptr<DirIndex> index;
@@ -101,8 +105,10 @@ struct Paths::State {
     std::string_view last;
   };
 
-  const DirIndex* try_index(Env& env, const std::string& dir, int* err);
-  bool walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing, bool opening);
+  // `found`, when given: the directory as the walk that led to `dir` found it.
+  const DirIndex* try_index(Env& env, const std::string& dir, int* err, const FileInfo* found = nullptr);
+  bool walk(Env& env, Paths& paths, const Split& s, std::string* out, FileInfo* found, MissingDir* missing,
+            bool opening);
   Split split_name(std::string_view name);
 };
 
@@ -126,7 +132,7 @@ Mounts& Paths::mounts() {
 // The index of an existing directory, or nullptr when the directory does not
 // exist or is no directory (`*err` then holds the -errno, or -ENOTDIR).
 // Raises the failure table's error when the directory exists but cannot be read.
-const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* err) {
+const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* err, const FileInfo* found) {
   State& st = *this;
 #if !VESKORN_NO_DIR_INDEX
   // A directory confirmed a moment ago is taken as it was: a change by
@@ -137,16 +143,33 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
     return it->second.index.get();
   }
 #endif
-  FileInfo info;
-  int r = env.stat(dir, &info);
-  if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
-  if (r < 0) {
-    st.indexes.erase(dir);
-    ++st.generation;
+  auto gone = [&](int r) -> const DirIndex* {
+    if (st.indexes.erase(dir) > 0) ++st.generation;
     *err = r;
     return nullptr;
+  };
+  FileInfo info;
+  auto known = st.indexes.find(dir);
+  int r;
+  if (known != st.indexes.end() && known->second.dir.valid()) {
+    r = env.fstat(known->second.dir.get(), &info);
+    // Removed meanwhile: what its path leads to now is looked up afresh.
+    if (r == 0 && info.nlink == 0) r = -ENOENT;
+    if (r < 0) return gone(r);
+  } else {
+    int fd = env.open_at(Env::kHere, dir, O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) return gone(fd);
+    Descriptor opened(env, fd);
+    r = env.fstat(fd, &info);
+    if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
+    // Swapped since the walk that led here looked at it: it is not that directory.
+    if (r == 0 && found != nullptr && (info.dev != found->dev || info.ino != found->ino)) r = -ENOENT;
+    if (r < 0) return gone(r);
+    known = st.indexes.try_emplace(dir).first;
+    known->second.dir = std::move(opened);
+    known->second.index.reset();
   }
-  Cached& c = st.indexes[dir];
+  Cached& c = known->second;
   bool fresh = c.index && same_state(c.seen, info);
 #if VESKORN_NO_DIR_INDEX
   fresh = false;
@@ -163,7 +186,7 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
   }
 
   std::vector<DirEntry> listing;
-  r = env.list_dir(dir, &listing);
+  r = env.list_dir_at(c.dir.get(), &listing);
   if (r < 0) {
     st.indexes.erase(dir);
     ++st.generation;
@@ -174,7 +197,7 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
     raise_errno(r, site(301));
   }
   now = to_ns(env.now());
-  c.index = std::make_unique<DirIndex>(env, dir, std::move(listing));
+  c.index = std::make_unique<DirIndex>(env, dir, c.dir.get(), std::move(listing));
   c.seen = info;
   c.recheck = now - std::max(to_ns(info.mtime), to_ns(info.ctime)) < kRacyWindowNs;
   c.confirmed_ns = env.monotonic_ns();
@@ -195,21 +218,18 @@ void Paths::changed(const std::string& linux_dir) {
   auto& indexes = state_->indexes;
   FileInfo info;
   bool known = false;
-  if (auto it = indexes.find(linux_dir); it != indexes.end()) {
+  if (auto it = indexes.find(linux_dir); it != indexes.end() && it->second.index) {
     info = it->second.seen;
     known = true;
-    indexes.erase(it);
-    ++state_->generation;
   }
   if (!known && env_.stat(linux_dir, &info) == 0) known = true;
   if (!known) return;
   // The same directory may be indexed under another spelling of its path.
-  for (auto it = indexes.begin(); it != indexes.end();) {
-    if (it->second.seen.dev == info.dev && it->second.seen.ino == info.ino) {
-      it = indexes.erase(it);
+  // Its index is made again, through the directory it was made from.
+  for (auto& [dir, c] : indexes) {
+    if (c.index && c.seen.dev == info.dev && c.seen.ino == info.ino) {
+      c.index.reset();
       ++state_->generation;
-    } else {
-      ++it;
     }
   }
 }
@@ -218,8 +238,8 @@ void Paths::changed(const std::string& linux_dir) {
 // or else by its first match ignoring case. Returns false, with `missing`
 // filled in, when a part does not exist or is no directory, or unless
 // `opening`, is too long for the system to have.
-bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out, MissingDir* missing,
-                        bool opening) {
+bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out, FileInfo* found,
+                        MissingDir* missing, bool opening) {
   // Errors that say the part is not there.
   auto absent = [&](int r) { return r == -ENOENT || r == -ENOTDIR || (!opening && r == -ENAMETOOLONG); };
   // On the way to a search directory, a symbolic link in a directory that
@@ -233,9 +253,10 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     FileInfo link, above;
     if (env.lstat(next, &link) != 0 || !S_ISLNK(link.mode)) return false;
     const uid_t me = env.effective_uid();
-    if (link.uid == 0 || link.uid == me || link.uid == target.uid) return false;
-    return env.stat(parent, &above) != 0 || others_may_change(above, me);
+    const bool others = env.stat(parent, &above) != 0 || others_may_change(above, me);
+    return !link_may_lead(link, &target, me, others);
   };
+  bool found_any = false;
   std::vector<std::string_view> parts = components(s.dir_part);
   std::string dir(s.base);
   if (s.check_base) {
@@ -267,6 +288,8 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     if (r == 0) {
       if (!S_ISDIR(info.mode) || untrusted_link(dir, next, info)) return fail();
       dir = std::move(next);
+      *found = info;
+      found_any = true;
       continue;
     }
     if (r != -ENOENT && absent(r)) return fail();
@@ -283,8 +306,11 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     if (absent(r)) return fail();
     if (r < 0) raise_errno(r, site(307));
     dir = std::move(next);
+    *found = info;
+    found_any = true;
   }
   *out = std::move(dir);
+  if (!found_any) found->ino = 0;
   return true;
 }
 
@@ -333,8 +359,9 @@ const DirIndex* Paths::find_dir(std::string_view name, std::string* last, Missin
     ++state_->generation;
   }
   std::string dir;
-  if (!state_->walk(env_, *this, s, &dir, missing, opening)) return nullptr;
-  const DirIndex* idx = state_->try_index(env_, dir, &err);
+  FileInfo found;
+  if (!state_->walk(env_, *this, s, &dir, &found, missing, opening)) return nullptr;
+  const DirIndex* idx = state_->try_index(env_, dir, &err, found.ino != 0 ? &found : nullptr);
   if (idx == nullptr) {
     if (err != -ENOENT && err != -ENOTDIR && (opening || err != -ENAMETOOLONG)) raise_errno(err, site(309));
     missing->existing = dir;

@@ -79,6 +79,13 @@ class RealEnv final : public Env {
   int fsync(int fd) override { return retry_eintr([&] { return ::fsync(fd); }) < 0 ? fail() : 0; }
   int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode) < 0 ? fail() : 0; }
   int fchown(int fd, uid_t uid, gid_t gid) override { return ::fchown(fd, uid, gid) < 0 ? fail() : 0; }
+  int set_lease(int fd, int type) override {
+    return retry_eintr([&] { return ::fcntl(fd, F_SETLEASE, type); }) < 0 ? fail() : 0;
+  }
+  int get_lease(int fd) override {
+    int r = ::fcntl(fd, F_GETLEASE);
+    return r < 0 ? fail() : r;
+  }
   int lock(int fd) override {
     return retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0 ? fail() : 0;
   }
@@ -148,6 +155,22 @@ class RealEnv final : public Env {
     out->clear();
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return fail();
+    return read_dir(dir, out);
+  }
+  int list_dir_at(int dir_fd, std::vector<DirEntry>* out) override {
+    out->clear();
+    // A descriptor of its own, read from its start: the one given stays as it is.
+    int fd = retry_eintr([&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return fail();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int err = errno;
+      ::close(fd);
+      return -err;
+    }
+    return read_dir(dir, out);
+  }
+  static int read_dir(DIR* dir, std::vector<DirEntry>* out) {
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(dir);

@@ -87,10 +87,22 @@ class Walk {
         r = env_.read_link_at(fd, "", &text);
         if (r < 0) raise_errno(r, site(1908));
         const bool absolute = !text.empty() && text[0] == '/';
-        Located target = walk(absolute ? start(true) : open_dir(dir.get(), "."), parts_of(text), true);
-        if (others_may_write(env_, dir.get())) {
-          const bool trusted = info.uid == 0 || info.uid == euid_ || (target.exists && info.uid == target.info.uid);
-          if (!trusted) raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(1909));
+        auto follow = [&] { return walk(absolute ? start(true) : open_dir(dir.get(), "."), parts_of(text), true); };
+        Located target;
+        if (needs_owners_test(dir.get(), info)) {
+          // Only the owner of what it names can make it good. Whatever the
+          // look for that finds on the way, a refusal is the one answer, so
+          // that nothing of what lies behind the link shows.
+          try {
+            target = follow();
+          } catch (const RunError& e) {
+            if (!names_nothing(e.number)) throw;
+          }
+          if (!link_may_lead(info, target.exists ? &target.info : nullptr, euid_, true)) {
+            raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(1909));
+          }
+        } else {
+          target = follow();
         }
         if (last) {
           target.named_dir = std::move(dir);
@@ -112,6 +124,17 @@ class Walk {
       dir = std::move(entry);
     }
     return itself(std::move(dir));  // not reached: the last part returns above
+  }
+
+  // A link in a directory others may change, owned by neither root nor the
+  // run's user.
+  bool needs_owners_test(int dir, const FileInfo& link) {
+    return link.uid != 0 && link.uid != euid_ && others_may_write(env_, dir);
+  }
+
+  // The answers of a look that found nothing there (or a refused link on the way).
+  static bool names_nothing(int number) {
+    return number == kFileNotFound || number == kPathNotFound || number == kPathFileAccess;
   }
 
   Env& env_;
@@ -145,6 +168,11 @@ std::string directory_of(const std::string& path) {
 std::string entry_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool link_may_lead(const FileInfo& link, const FileInfo* target, uid_t euid, bool others_may_change_dir) {
+  if (!others_may_change_dir || link.uid == 0 || link.uid == euid) return true;
+  return target != nullptr && target->uid == link.uid;
 }
 
 bool others_may_write(Env& env, int dir) {

@@ -42,6 +42,11 @@ std::string entry_of(const std::string& path);
 bool others_may_write(Env& env, int dir);
 bool others_may_change(const FileInfo& d, uid_t euid);
 
+// Whether a symbolic link may be followed: always in a directory only root
+// and the run's user may change; elsewhere only when root, the run's user or
+// the owner of what it names (`target`, nullptr when it names nothing) owns it.
+bool link_may_lead(const FileInfo& link, const FileInfo* target, uid_t euid, bool others_may_change_dir);
+
 // Walks `path` (absolute, or relative to the current directory). Links in
 // directory components are followed as the rule above allows; the last
 // component is followed the same way when `follow_last`, otherwise it is

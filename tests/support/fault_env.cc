@@ -96,6 +96,16 @@ int FaultEnv::lock(int fd) {
   VESKORN_ENTER("lock", std::to_string(fd));
   return base_.lock(fd);
 }
+int FaultEnv::set_lease(int fd, int type) {
+  VESKORN_ENTER("set_lease", std::to_string(fd));
+  if (!leases_) return -EINVAL;
+  return base_.set_lease(fd, type);
+}
+int FaultEnv::get_lease(int fd) {
+  VESKORN_ENTER("get_lease", std::to_string(fd));
+  if (!leases_) return -EINVAL;
+  return base_.get_lease(fd);
+}
 int FaultEnv::stat(const std::string& path, FileInfo* out) {
   VESKORN_ENTER("stat", path);
   return base_.stat(path, out);
@@ -107,6 +117,10 @@ int FaultEnv::lstat(const std::string& path, FileInfo* out) {
 int FaultEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
   VESKORN_ENTER("list_dir", path);
   return base_.list_dir(path, out);
+}
+int FaultEnv::list_dir_at(int dir, std::vector<DirEntry>* out) {
+  VESKORN_ENTER("list_dir", at_path(dir, ""));
+  return base_.list_dir_at(dir, out);
 }
 std::string FaultEnv::path_of(const std::string& fd_text) const {
   if (fd_text.empty() || fd_text.find_first_not_of("0123456789") != std::string::npos) return "";

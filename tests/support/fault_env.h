@@ -101,6 +101,8 @@ class FaultEnv : public Env {
   int fchmod(int fd, mode_t mode) override;
   int fchown(int fd, uid_t uid, gid_t gid) override;
   int lock(int fd) override;
+  int set_lease(int fd, int type) override;
+  int get_lease(int fd) override;
   int duplicate(int fd) override;
   int set_append(int fd) override;
   int get_xattr(int fd, const std::string& name, std::string* out) override;
@@ -115,6 +117,7 @@ class FaultEnv : public Env {
   int stat(const std::string& path, FileInfo* out) override;
   int lstat(const std::string& path, FileInfo* out) override;
   int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
+  int list_dir_at(int dir, std::vector<DirEntry>* out) override;
   int unlink(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int real_path(const std::string& path, std::string* out) override;
@@ -132,6 +135,11 @@ class FaultEnv : public Env {
   bool stderr_is_controlling_terminal() override;
   int write_stdout(const std::string& text) override;
   bool stdout_is_terminal() override;
+
+  // A file system without leases: every lease is refused with EINVAL, as
+  // on NFS. A run in this process that takes a real lease would be stopped
+  // by its own test's opens of the list.
+  void without_leases() { leases_ = false; }
 
   // Tables handed out instead of the system's (for /etc/fstab and mountinfo).
   void set_table(const std::string& path, std::string content) { tables_.emplace_back(path, std::move(content)); }
@@ -168,6 +176,7 @@ class FaultEnv : public Env {
   bool terminal_ = false;
   bool foreground_ = true;
   bool process_signals_ = false;
+  bool leases_ = true;
   int rows_ = 25, cols_ = 80;
   bool room_limited_ = false;
   size_t room_ = 0;
