@@ -261,12 +261,15 @@ class FaultInjection : public ::testing::Test {
     ASSERT_EQ(clean.status, 0) << s.name << ": " << clean.stderr_text;
     AreaFiles done = testing::snapshot(root);
     // The first list pass starts by closing the configuration file (its first
-    // close); right after it the pass designates its recovery point.
+    // close after its lock; the lookups of its path close theirs before);
+    // right after it the pass designates its recovery point.
     long first_list_call = 0;
     const std::string config_close = "/" + std::string(kConfig);
+    bool locked = false;
     for (size_t i = 0; i < clean.calls_made.size() && first_list_call == 0; ++i) {
       const std::string& c = clean.calls_made[i];
-      if (c.rfind("close ", 0) == 0 && c.size() >= config_close.size() &&
+      if (c.rfind("lock ", 0) == 0) locked = true;
+      if (locked && c.rfind("close ", 0) == 0 && c.size() >= config_close.size() &&
           c.compare(c.size() - config_close.size(), config_close.size(), config_close) == 0) {
         first_list_call = static_cast<long>(i) + 2;
       }
@@ -314,9 +317,11 @@ class FaultInjection : public ::testing::Test {
     long first_protected_write = 0;
     long writes = 0;
     const std::string config_close = "/" + std::string(kConfig);
+    bool locked = false;
     for (const std::string& c : clean.calls_made) {
       if (c.rfind("write ", 0) == 0) ++writes;
-      if (c.rfind("close ", 0) == 0 && c.size() >= config_close.size() &&
+      if (c.rfind("lock ", 0) == 0) locked = true;
+      if (locked && c.rfind("close ", 0) == 0 && c.size() >= config_close.size() &&
           c.compare(c.size() - config_close.size(), config_close.size(), config_close) == 0) {
         first_protected_write = writes + 1;
         break;

@@ -64,6 +64,8 @@ enum class Operation {
   kRename,        // the rename of the replacement
   kSetOwner,      // the owner cannot be set and could not read the new list
   kStandardOutput,  // writing the text of --help or --version
+  kRootConfiguration,  // a root run's configuration that others could have written
+  kOpenElsewhere,      // the list open in another process at its replacement
 };
 
 struct RunError {

@@ -135,7 +135,7 @@ class Run {
     screen_.print(" for configuration info.");
     screen_.new_line();
 
-    files_.open("I", kConfigFile, name, 128);
+    open_configuration(name);
     const FileInfo configuration = files_.opened_info(kConfigFile);
     configuration_info_ = configuration;
     configuration_opened_ = true;
@@ -166,6 +166,33 @@ class Run {
     replace_lists(context_);
     write_run_summary(context_);
     files_.close_all();
+  }
+
+  // The configuration names the files that the run writes. Run by root, it
+  // is taken only from root: reached by no link that others could have
+  // planted, owned by root, and writable by nobody else, as the file that
+  // was opened is (a file renamed into its place counts as what it is).
+  // Otherwise nothing else is opened.
+  void open_configuration(const std::string& name) {
+    if (env_.effective_uid() != 0) {
+      files_.open("I", kConfigFile, name, 128);
+      return;
+    }
+    try {
+      files_.open_with_care("I", kConfigFile, name, false, FileCare{});
+    } catch (RunError& e) {
+      // A link on the way that others could have planted.
+      if (e.number == kPathFileAccess && e.words == words_for(kPathFileAccess, Operation::kFollowLink)) {
+        e.about = name;
+        e.words = std::string(words_for(kPathFileAccess, Operation::kRootConfiguration));
+      }
+      throw;
+    }
+    const FileInfo& opened = files_.opened_info(kConfigFile);
+    if (opened.uid != 0 || (opened.mode & (S_IWGRP | S_IWOTH)) != 0) {
+      raise_run_error_about(kPathFileAccess, name,
+                            std::string(words_for(kPathFileAccess, Operation::kRootConfiguration)), site(1120));
+    }
   }
 
   // The dry run's warnings, after everything else: what the configuration

@@ -138,7 +138,7 @@ std::string NobodyHolder::read(size_t i) const {
 }
 
 RootRun::RootRun(const std::string& dir, const RunOptions& options)
-    : timeout_s_(options.timeout_s), err_path_(out_ / "stderr") {
+    : timeout_s_(options.timeout_s), err_path_(out_ / "stderr"), out_path_(out_ / "stdout") {
   int gone[2] = {-1, -1};
   if (options.stderr_reader_gone && ::pipe2(gone, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
@@ -148,7 +148,8 @@ RootRun::RootRun(const std::string& dir, const RunOptions& options)
     int null = ::open("/dev/null", O_RDWR);
     int err = options.stderr_reader_gone ? gone[1] : ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(null, 0);
-    ::dup2(null, 1);
+    int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
     ::dup2(err, 2);
     ::umask(options.umask);
     if (options.limit_file_size) {
@@ -163,7 +164,11 @@ RootRun::RootRun(const std::string& dir, const RunOptions& options)
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execl(VESKORN_BINARY, "veskorn", options.config.c_str(), static_cast<char*>(nullptr));
+    if (options.dry_run) {
+      ::execl(VESKORN_BINARY, "veskorn", "-n", options.config.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execl(VESKORN_BINARY, "veskorn", options.config.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   if (options.stderr_reader_gone) {
@@ -197,6 +202,7 @@ AttackRun RootRun::finish() {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   struct stat st;
   if (::stat(err_path_.c_str(), &st) == 0) r.err = read_file(err_path_);
+  if (::stat(out_path_.c_str(), &st) == 0) r.out = read_file(out_path_);
   return r;
 }
 

@@ -53,12 +53,14 @@ struct RunOptions {
   bool stderr_reader_gone = false;  // standard error a pipe whose reader has gone
   // On a terminal nobody looks at: each missing file's beep holds the run.
   bool on_terminal = false;
+  bool dry_run = false;             // -n before the configuration's name
 };
 
 struct AttackRun {
   int status = -1;  // exit status, or 128 + signal
   bool timed_out = false;
   std::string err;
+  std::string out;  // standard output: the dry run's report
 };
 
 // Starts the real program as root in `dir`, in a session of its own (no
@@ -78,6 +80,7 @@ class RootRun {
   pid_t pid_ = -1;
   double timeout_s_;
   std::string err_path_;
+  std::string out_path_;
   bool finished_ = false;
 };
 AttackRun run_as_root(const std::string& dir, const RunOptions& options = {});
