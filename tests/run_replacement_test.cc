@@ -161,6 +161,54 @@ TEST(Replacement, ListConfiguredTwiceIsProcessedTwiceAndReplacedOnce) {
   }
 }
 
+// A list that is the good or bad list of another list of the run, through
+// a link either way round, stops the run with 70 at the second list's
+// start: a bad list cleaned as a list would lose the entries it keeps. The
+// dry run stops there too.
+TEST(Replacement, ListThatIsAnotherListsOutputIsRefusedAtItsStart) {
+  struct Case {
+    const char* what;
+    Lines lists;
+    const char* link;         // lists/<link> is made
+    const char* target;       // pointing here
+    const char* refused;      // the list at whose start the run stops
+    bool retried = false;     // in the FMS pass: once more, then the fatal report
+  };
+  const Case cases[] = {
+      {"a master list that is the bad list of the one before", {"MS=lists/A", "MS=lists/B"}, "B.DIR", "A.BAD",
+       "lists/B.DIR"},
+      {"a master list that is the good list of the one before", {"MS=lists/A", "MS=lists/B"}, "B.DIR", "A.NEW",
+       "lists/B.DIR"},
+      {"an FMS list that is the bad list of a master list", {"MS=lists/A", "FM=lists/B"}, "B.DIR", "A.BAD",
+       "lists/B.DIR", true},
+      {"a list whose bad list is the list before", {"MS=lists/B", "MS=lists/A"}, "B.DIR", "A.BAD", "lists/A.DIR"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"OVERWRITE", "APPEND"}) {
+      for (bool dry : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + mode + (dry ? ", dry run" : ""));
+        TempDir dir;
+        dir.write("lists/A.DIR", crlf(kList));
+        dir.write("lists/A.BAD", crlf({"KEPT.ZIP an entry the bad list keeps"}));
+        ASSERT_EQ(::symlink(c.target, (dir / "lists/" + c.link).c_str()), 0);
+        Lines config = c.lists;
+        config.insert(config.end(), {"DI=files/", mode, "QUI"});
+        lay_out(dir, config);
+        const auto result = dry ? run_veskorn(dir, {"-n", "VESKORN.CFG"}) : run_veskorn(dir);
+        EXPECT_EQ(result.status, 70) << result.err;
+        if (dry) {
+          EXPECT_NE(result.out.find(std::string("STOP 70 ") + c.refused + "\n"), std::string::npos) << result.out;
+        } else {
+          const std::string words = std::string(c.refused) + ": one list's good or bad list is another list of this run\n";
+          EXPECT_EQ(result.err, c.retried ? "veskorn: Error 70 at pgm-ctr: 2020: " + words
+                                          : std::string("veskorn: ") + c.refused + ": Stopping with error 70: " + words);
+        }
+        EXPECT_EQ(dir.read("lists/A.DIR"), crlf(kList));
+      }
+    }
+  }
+}
+
 TEST(Replacement, ListThatIsASymbolicLinkStaysALinkAndItsTargetGetsTheNewContent) {
   for (const char* key : {"MS=", "FM="}) {
     for (bool absolute : {false, true}) {

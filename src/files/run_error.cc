@@ -60,6 +60,7 @@ constexpr Words kWords[] = {
     {kPermissionDenied, Operation::kLockReadable, "locked; the file is readable by others: chmod 600"},
     {kPermissionDenied, Operation::kLockList, "locked by another run"},
     {kPermissionDenied, Operation::kShareOutput, "its good or bad list is that of another list of this run"},
+    {kPermissionDenied, Operation::kListIsOutput, "one list's good or bad list is another list of this run"},
     {kPermissionDenied, Operation::kLogIsList, "the log is one of the lists"},
     {kPermissionDenied, Operation::kCompare, "changed during the run: not replaced; the next run cleans it"},
     {kPermissionDenied, Operation::kOpenElsewhere, "open in another process; not replaced, the next run cleans it"},

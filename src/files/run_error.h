@@ -54,6 +54,7 @@ enum class Operation {
   kLockReadable,  // the configuration's lock held, the file readable by others
   kLockList,
   kShareOutput,   // a good or bad list of two list files
+  kListIsOutput,  // a list that is a good or bad list of another list
   kLogIsList,
   kFollowLink,    // a link the link rule refuses
   kReadOnly,

@@ -38,6 +38,27 @@ bool names_output(Env& env, const std::string& path, const std::string& earlier_
   return earlier.ino != 0 && env.stat(path, &now) == 0 && same_file(now, earlier);
 }
 
+// Whether the entry `name` of the directory `dir` is the entry `other_name`
+// of `other_dir`: one name in one directory, whether the file is there yet
+// or not.
+bool same_entry(Env& env, int dir, const std::string& name, int other_dir, const std::string& other_name) {
+  if (name != other_name) return false;
+  FileInfo a, b;
+  return env.fstat(dir, &a) == 0 && env.fstat(other_dir, &b) == 0 && same_file(a, b);
+}
+
+// Whether the list `list` is the good or bad list of `other`, by file or by
+// the name a pass writes, a link included.
+bool is_output_of(Env& env, const ListRecord& list, const ListRecord& other) {
+  for (const auto& [info, path] : {std::pair{&other.good_info, &other.good_path}, {&other.bad_info, &other.bad_path}}) {
+    if (info->ino != 0 && same_file(*info, list.opened)) return true;
+    if (other.name_dir && same_entry(env, list.list_dir->get(), list.list_entry, other.name_dir->get(), entry_of(*path))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ListRecord open_list(RunContext& run, const std::string& list_name) {
@@ -78,6 +99,14 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   const bool shared_bad_refused = run.config.bad_list_mode == "O" || run.config.restore;
   each_earlier_list(run, [&](const ListRecord& r) {
     if (same_file(r.opened, record.opened)) return;
+    // A bad list read as a list would be cleaned of the entries it keeps;
+    // a good list, cleaned again and put in place twice. Either way round.
+    if (is_output_of(run.env, record, r) || is_output_of(run.env, r, record) ||
+        names_output(run.env, record.good_path, r.list_path, r.opened) ||
+        names_output(run.env, record.bad_path, r.list_path, r.opened)) {
+      raise_run_error_about(kPermissionDenied, list_name,
+                            std::string(words_for(kPermissionDenied, Operation::kListIsOutput)), site(2020));
+    }
     if (names_output(run.env, record.good_path, r.good_path, r.good_info)) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".NEW",
                             std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2004));
