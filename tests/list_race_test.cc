@@ -90,6 +90,7 @@ TEST(ListRace, ALineAppendedBeforeAnyCallIsNeverLost) {
       TempDir dir;
       lay_out(dir, s);
       FaultEnv env;
+      env.without_leases();
       ASSERT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 0) << env.stderr_output();
       calls = env.file_calls();
     }
@@ -98,7 +99,12 @@ TEST(ListRace, ALineAppendedBeforeAnyCallIsNeverLost) {
       TempDir dir;
       lay_out(dir, s);
       const std::string list = dir / "lists/L.DIR";
+      // The board's appender opens the list in this very process: a lease
+      // would be broken by it (the lease's own tests use another process),
+      // so the list lies on a file system without leases, where the lines
+      // appended at the last moment are copied into the new list.
       FaultEnv env;
+      env.without_leases();
       long n = 0;
       std::string at_call;
       env.fail_when([&](const std::string& call, const std::string& path) {
@@ -137,6 +143,7 @@ TEST(ListRace, ALineAppendedAfterTheLastLookIsCopiedIntoTheNewList) {
       lay_out(dir, s);
       const std::string list = dir / "lists/L.DIR";
       FaultEnv env;
+      env.without_leases();  // as above: an appender in this process
       env.fail_when([&](const std::string& call, const std::string&) {
         if (call == "rename") append_upload(list, s.end_mark, keep_time);
         return 0;

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <string>
@@ -334,6 +338,150 @@ TEST(NewFiles, EveryFileTheRunCreatesDropsAnInheritedAclBeforeItIsWritten) {
     EXPECT_GE(env.creations(), c.creations);
     EXPECT_EQ(env.unsettled_steps(), Lines{});
   }
+}
+
+// A board process that has the list open when it is to be replaced (an
+// uploader that will append, a reader) could write into the old file once the
+// new one has the list's name: the list is not replaced, the run stops with
+// 70, the process's later line stays in the list, and the next run cleans it.
+TEST(Replacement, ListOpenInAnotherProcessIsNotReplaced) {
+  struct Case {
+    const char* what;
+    int flags;
+    bool writes;
+  };
+  const Case cases[] = {{"open for append", O_WRONLY | O_APPEND, true}, {"open for reading", O_RDONLY, false}};
+  const std::string appended = "LATE.ZIP  written after the run\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string list = dir.write("lists/M.DIR", crlf(kList));
+    lay_out(dir, {"MS=lists/M", "DI=files/", "OVE", "QUI"});
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      int fd = ::open(list.c_str(), c.flags);
+      char byte = fd >= 0 ? 'y' : 'n';
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+      if (c.writes && ::write(fd, appended.data(), appended.size()) != static_cast<ssize_t>(appended.size())) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+
+    const auto result = run_veskorn(dir);
+    ASSERT_EQ(::write(go[1], "w", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ::close(ready[0]);
+    ::close(go[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(result.status, 70);
+    EXPECT_EQ(result.err, "veskorn: lists/M.DIR: Stopping with error 70: lists/M.DIR: open in another process; "
+                          "not replaced, the next run cleans it\n");
+    const std::string held = crlf(kList) + (c.writes ? appended : "");
+    EXPECT_EQ(dir.read("lists/M.DIR"), held);
+
+    const auto next = run_veskorn(dir);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kMasterGood));
+  }
+}
+
+// An environment whose list lease is seen broken at its `at`-th look: as when
+// another process opens the list just before the exchange, or just after it.
+class BrokenLeaseEnv : public FaultEnv {
+ public:
+  int at = 0;
+  int get_lease(int fd) override {
+    int r = FaultEnv::get_lease(fd);
+    return ++looks_ == at ? F_UNLCK : r;
+  }
+
+ private:
+  int looks_ = 0;
+};
+
+// A lease broken before the exchange, or found broken right after it, leaves
+// the old list under its name; where the file system has no leases the run
+// goes on as before.
+TEST(Replacement, ABrokenLeaseLeavesTheListAndNoLeasesAtAllGoOn) {
+  struct Case {
+    const char* what;
+    int broken_at;  // 0: never
+    bool leases;
+    int status;
+  };
+  const Case cases[] = {
+      {"broken before the exchange", 1, true, 70},
+      {"broken by the time the exchange is made", 2, true, 70},
+      {"never broken", 0, true, 0},
+      {"a file system without leases", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string list = dir.write("lists/M.DIR", crlf(kList));
+    lay_out(dir, {"MS=" + dir.path() + "/lists/M", "DI=" + dir.path() + "/files/", "OVE", "QUI"});
+    BrokenLeaseEnv env;
+    env.at = c.broken_at;
+    if (!c.leases) env.without_leases();
+    const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
+    EXPECT_EQ(status, c.status) << env.stderr_output();
+    const bool asked = std::any_of(env.log().begin(), env.log().end(),
+                                   [](const std::string& call) { return call.rfind("set_lease ", 0) == 0; });
+    EXPECT_TRUE(asked) << "no lease was asked for";
+    if (c.status == 70) {
+      EXPECT_EQ(env.stderr_output(), "veskorn: " + list + ": Stopping with error 70: " + list +
+                                         ": open in another process; not replaced, the next run cleans it\n");
+      EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList));
+    } else {
+      EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kMasterGood));
+    }
+  }
+}
+
+// A real open of the list from another thread while the lease is held: the
+// open waits, the run sees the break and leaves the list, and the line the
+// opener then writes lands in the list.
+TEST(Replacement, AnOpenDuringTheLeaseWaitsAndItsLineStaysInTheList) {
+  TempDir dir;
+  const std::string list = dir.write("lists/M.DIR", crlf(kList));
+  lay_out(dir, {"MS=" + dir.path() + "/lists/M", "DI=" + dir.path() + "/files/", "OVE", "QUI"});
+  // The break is told to the lease's holder by SIGIO, whose default ends the
+  // process; the program ignores it, and so does this test while it runs.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0);
+  const std::string line = "RACE.ZIP  opened while the lease was held\r\n";
+  std::thread opener;
+  FaultEnv env;
+  env.fail_when([&](const std::string& call, const std::string&) {
+    if (call == "get_lease" && !opener.joinable()) {
+      opener = std::thread([&] {
+        int fd = ::open(list.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) return;
+        if (::write(fd, line.data(), line.size()) < 0) ADD_FAILURE() << "the opener's write failed";
+        ::close(fd);
+      });
+      // Long enough for the opener to be waiting on the lease.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  });
+  const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
+  ASSERT_TRUE(opener.joinable());
+  opener.join();
+  ::sigaction(SIGIO, &before, nullptr);
+  EXPECT_EQ(status, 70) << env.stderr_output();
+  EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kList) + line);
 }
 
 // A list that changed on disk after its pass read it (a board adding uploads

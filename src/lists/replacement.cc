@@ -84,6 +84,48 @@ void rescue_appended(Env& env, const ListRecord& record) {
   check(env.fsync(good));
 }
 
+[[noreturn]] void refuse_open_elsewhere(RunContext& run, const RaiseSite& where) {
+  run.report->replace(run.list_name, false, "open in another process");
+  raise_run_error_in(kPermissionDenied, Operation::kOpenElsewhere, where);
+}
+
+// A write lease on the list from just before its last comparison to the
+// exchange: a process that has the list open could still write into the old
+// file once the new one has its name, so the list is then not replaced.
+// Another open meanwhile breaks the lease (it waits until the lease is given
+// back); the break is read from the lease itself, at the steps where it
+// matters. Where the file system has no leases (NFS), the run goes on
+// without one.
+class ListLease {
+ public:
+  ListLease(RunContext& run, int fd) : env_(run.env), fd_(fd) {
+    int r = env_.set_lease(fd_, F_WRLCK);
+    if (r == 0) {
+      held_ = true;
+    } else if (r == -EAGAIN) {
+      refuse_open_elsewhere(run, site(1530));
+    } else if (r != -EINVAL && r != -ENOSYS && r != -ENOTSUP && r != -EOPNOTSUPP && r != -EACCES && r != -EPERM) {
+      raise_errno(r, site(1531));
+    }
+  }
+  ~ListLease() { release(); }
+  ListLease(const ListLease&) = delete;
+  ListLease& operator=(const ListLease&) = delete;
+
+  // F_WRLCK while the lease stands (or none could be had); another value
+  // once another process has opened the list; -errno when it cannot be told.
+  int state() { return held_ ? env_.get_lease(fd_) : F_WRLCK; }
+  void release() {
+    if (held_) env_.set_lease(fd_, F_UNLCK);
+    held_ = false;
+  }
+
+ private:
+  Env& env_;
+  int fd_;
+  bool held_ = false;
+};
+
 // A signal that ends the run waits until the list being replaced is done,
 // whichever way it ends.
 class SignalsHeld {
@@ -118,6 +160,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   check(env.fsync(record.good->get()));
   check(env.fsync(record.bad->get()));
 
+  ListLease lease(run, record.list->get());
   // The last look, just before the rename.
   FileInfo last;
   check(env.fstat(record.list->get(), &last));
@@ -138,6 +181,11 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   check(r);
   if (!same_file(good, record.good_info)) {
     raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1508));
+  }
+
+  if (int state = lease.state(); state != F_WRLCK) {
+    if (state < 0) raise_errno(state, site(1534));
+    refuse_open_elsewhere(run, site(1532));
   }
 
   // One rename over the list's real file. Exchanging the two names lets the
@@ -165,6 +213,15 @@ bool replace_list(RunContext& run, const ListRecord& record) {
       const std::string& changed = same_file(placed, record.good_info) ? run.list_name : good_name;
       raise_run_error_about(kPermissionDenied, changed, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1514));
     }
+    // Opened meanwhile: the opener found the old file by the list's name
+    // and writes into it once the lease is given back, so the old file
+    // takes its name again.
+    if (int state = lease.state(); state != F_WRLCK) {
+      env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
+      if (state < 0) raise_errno(state, site(1535));
+      refuse_open_elsewhere(run, site(1533));
+    }
+    lease.release();
     // The old list, now under the good list's name, is still open here.
     env.unlink_at(good_dir, record.good_entry);
   }
