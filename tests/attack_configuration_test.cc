@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/attack_area.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -112,6 +113,43 @@ TEST(AttackConfiguration, OnlyRootsOwnConfigurationSteersARootRun) {
       EXPECT_NE(::lstat((area / "lists/AREA1.NEW").c_str(), &st), 0) << "the run opened a list";
       area.expect_safe();
     }
+  }
+}
+
+// The configuration's lock is taken on the very file that was opened and
+// checked: swapped between the two for another file or a link, the run
+// stops with 75 rather than lock one file and read another.
+TEST(AttackConfiguration, AConfigurationSwappedBeforeItsLockStopsTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only a root run's configuration is checked so";
+  for (bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link put in its place" : "another root file renamed into its place");
+    testing::TempDir dir;
+    dir.write("files/HERE.ZIP", "x");
+    dir.write("lists/AREA1.DIR", crlf(kList));
+    const Lines config = {"MS=" + dir.path() + "/lists/AREA1", "DI=" + dir.path() + "/files/", "OVERWRITE", "QUIET"};
+    const std::string cfg = dir.write("veskorn.cfg", crlf(config));
+    const std::string other = dir.write("other.cfg", crlf(config));
+    ASSERT_EQ(::chmod(cfg.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+    FaultEnv env;
+    int opens = 0;
+    env.fail_when([&](const std::string& call, const std::string& path) {
+      // The first open reads it; the second takes its lock.
+      if (call == "open" && testing::ends_with(path, "/veskorn.cfg") && ++opens == 2) {
+        if (as_link) {
+          EXPECT_EQ(::unlink(cfg.c_str()), 0);
+          EXPECT_EQ(::symlink(other.c_str(), cfg.c_str()), 0);
+        } else {
+          EXPECT_EQ(::rename(other.c_str(), cfg.c_str()), 0);
+        }
+      }
+      return 0;
+    });
+    EXPECT_EQ(testing::run_in_process(env, {cfg}), 75) << env.stderr_output();
+    ASSERT_EQ(opens, 2);
+    EXPECT_NE(env.stderr_output().find(": " + cfg + ": " + kWords + "\n"), std::string::npos)
+        << env.stderr_output();
+    EXPECT_EQ(dir.read("lists/AREA1.DIR"), crlf(kList));
   }
 }
 

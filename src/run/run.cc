@@ -14,6 +14,7 @@
 #include "files/dry_env.h"
 #include "files/paths.h"
 #include "files/run_error.h"
+#include "files/safe_path.h"
 #include "files/text_file.h"
 #include "lists/fms_pass.h"
 #include "lists/master_pass.h"
@@ -66,9 +67,27 @@ std::string printable(const std::string& text) {
 
 // Exclusive for the whole run: a second run on the same configuration ends
 // at once. The lock has a descriptor of its own, so closing file 1 keeps it.
-// Returns the lock's descriptor, to be closed when the run is over.
-int lock_configuration(Env& env, const std::string& path, const std::string& name, const FileInfo& opened) {
-  int fd = env.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+// Returns the lock's descriptor, to be closed when the run is over. With
+// `dir` (a run as root), the descriptor is opened by the entry `entry` of the
+// directory the configuration was found in, and must be the file opened.
+int lock_configuration(Env& env, const std::string& path, const std::string& name, const FileInfo& opened,
+                       int dir = -1, const std::string& entry = "") {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  int fd = dir >= 0 ? env.open_at(dir, entry, flags | O_NOFOLLOW, 0) : env.open(path, flags, 0);
+  FileInfo now;
+  if (dir >= 0 && fd >= 0) {
+    int r = env.fstat(fd, &now);
+    if (r < 0) {
+      env.close(fd);
+      raise_errno(r, site(1122));
+    }
+  }
+  if (dir >= 0 && (fd == -ELOOP || fd == -ENOENT || (fd >= 0 && !same_file(now, opened)))) {
+    // Swapped for another file, or a link, since it was opened and checked.
+    if (fd >= 0) env.close(fd);
+    raise_run_error_about(kPathFileAccess, name,
+                          std::string(words_for(kPathFileAccess, Operation::kRootConfiguration)), site(1121));
+  }
   if (fd < 0) raise_errno(fd, site(1101));
   int r = env.lock(fd);
   if (r == -EWOULDBLOCK) {
@@ -139,7 +158,12 @@ class Run {
     const FileInfo configuration = files_.opened_info(kConfigFile);
     configuration_info_ = configuration;
     configuration_opened_ = true;
-    lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name, configuration);
+    if (env_.effective_uid() == 0) {
+      lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name, configuration, files_.directory(kConfigFile),
+                                    files_.entry_name(kConfigFile));
+    } else {
+      lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name, configuration);
+    }
     files_.hold_open(configuration);
     try {
       config_ = read_configuration(files_, paths_);
