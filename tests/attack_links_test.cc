@@ -416,31 +416,47 @@ TEST(AttackLinks, DirectoryLinkPlantedInAPathIsNotFollowed) {
   }
 }
 
-// A link the board user planted as the good or bad list, into a directory of
-// root's that nobody else may read, is refused before anything is looked up
-// through it: the same status, the same stderr line and the same log
-// whether the name it points to, or a directory on its way, exists or not,
-// so that nothing of root's directory shows.
+// A link the board user planted as the good or bad list, or as a directory
+// of the list's or the log's path, into a directory of root's that nobody
+// else may read, is refused before anything is looked up through it: the
+// same status, the same stderr line and the same log whether the name it
+// points to, or a directory on its way, exists or not, so that nothing of
+// root's directory shows.
 TEST(AttackLinks, APlantedLinkTellsNothingOfWhereItPoints) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  const char* const targets[] = {"private/none/AREA1.NEW", "private/sub/none", "private/sub/there.txt",
+  struct Case {
+    const char* what;
+    const char* planted;  // in lists/
+    Lines config;
+  };
+  const Case cases[] = {
+      {"the good list", "AREA1.NEW", config_for("APPEND", {"LOG=run.log"})},
+      {"the bad list", "AREA1.BAD", config_for("APPEND", {"LOG=run.log"})},
+      {"the list's directory", "sub", {"MS=lists/sub/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=run.log"}},
+      {"the log's directory", "sub", config_for("APPEND", {"LOG=lists/sub/run.log"})},
+  };
+  const char* const targets[] = {"private/none/AREA1.NEW", "private/none", "private/sub/none", "private/sub/AREA1.DIR",
                                  "private/sub"};
-  for (const char* output : {"AREA1.NEW", "AREA1.BAD"}) {
+  for (const Case& c : cases) {
     std::string first_err, first_log;
     for (const char* target : targets) {
-      SCOPED_TRACE(std::string(output) + " -> " + target);
+      SCOPED_TRACE(std::string(c.what) + ": lists/" + c.planted + " -> " + target);
       AttackArea area;
-      lay_out(area, "APPEND", {"LOG=run.log"});
+      put_files(area);
+      area.list("AREA1", kList);
+      area.config(c.config);
       const std::string private_dir = area.tmp() + "/private";
       ASSERT_EQ(::mkdir(private_dir.c_str(), 0700), 0);
       ASSERT_EQ(::mkdir((private_dir + "/sub").c_str(), 0700), 0);
-      area.secret("private/sub/there.txt", "root's private note\r\n");
-      ASSERT_TRUE(plant_link(area.tmp() + "/" + target, area / ("lists/" + std::string(output))));
+      area.secret("private/sub/AREA1.DIR", crlf({"HERE.ZIP  root's private entry"}));
+      area.secret("private/sub/run.log", "root's private log\r\n");
+      ASSERT_TRUE(plant_link(area.tmp() + "/" + target, area / ("lists/" + std::string(c.planted))));
 
       AttackRun r = testing::run_as_root(area.dir());
-      expect_stopped(r, 75);
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 75) << r.err;
       // The log's times aside, every run says the same.
-      std::string log = testing::read_file(area / "run.log");
+      std::string log = file_state(area / "run.log").content;
       for (size_t at = 0; (at = log.find_first_of("0123456789", at)) != std::string::npos;) log[at++] = '#';
       if (first_err.empty()) {
         first_err = r.err;

@@ -108,7 +108,7 @@ struct Paths::State {
   // `found`, when given: the directory as the walk that led to `dir` found it.
   const DirIndex* try_index(Env& env, const std::string& dir, int* err, const FileInfo* found = nullptr);
   bool walk(Env& env, Paths& paths, const Split& s, std::string* out, FileInfo* found, MissingDir* missing,
-            bool opening);
+            bool opening, bool judge_links);
   Split split_name(std::string_view name);
 };
 
@@ -239,22 +239,27 @@ void Paths::changed(const std::string& linux_dir) {
 // filled in, when a part does not exist or is no directory, or unless
 // `opening`, is too long for the system to have.
 bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out, FileInfo* found,
-                        MissingDir* missing, bool opening) {
+                        MissingDir* missing, bool opening, bool judge_links) {
   // Errors that say the part is not there.
   auto absent = [&](int r) { return r == -ENOENT || r == -ENOTDIR || (!opening && r == -ENAMETOOLONG); };
   // On the way to a search directory, a symbolic link in a directory that
   // others can write leads on only when root, the run's user or the owner of
   // the directory it names owns it, as a link among the files there counts
   // only then: a directory planted as a link to somebody's private one tells
-  // its planter nothing of what is in it. (Opens check their links as they
-  // walk the path themselves.)
-  auto untrusted_link = [&](const std::string& parent, const std::string& next, const FileInfo& target) {
-    if (opening) return false;
+  // its planter nothing of what is in it. A name opened with care refuses
+  // such a link (75) before anything is looked up through it, so that the
+  // answer is the same whether what it points to exists or not; other opens
+  // follow their links as before. `target`: what the link leads to, nullptr
+  // when nothing.
+  auto untrusted_link = [&](const std::string& parent, const std::string& next, const FileInfo* target) {
+    if (opening && !judge_links) return false;
     FileInfo link, above;
     if (env.lstat(next, &link) != 0 || !S_ISLNK(link.mode)) return false;
     const uid_t me = env.effective_uid();
     const bool others = env.stat(parent, &above) != 0 || others_may_change(above, me);
-    return !link_may_lead(link, &target, me, others);
+    if (link_may_lead(link, target, me, others)) return false;
+    if (opening) raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(312));
+    return true;
   };
   bool found_any = false;
   std::vector<std::string_view> parts = components(s.dir_part);
@@ -286,12 +291,13 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     FileInfo info;
     int r = env.stat(next, &info);
     if (r == 0) {
-      if (!S_ISDIR(info.mode) || untrusted_link(dir, next, info)) return fail();
+      if (untrusted_link(dir, next, &info) || !S_ISDIR(info.mode)) return fail();
       dir = std::move(next);
       *found = info;
       found_any = true;
       continue;
     }
+    if (absent(r) && untrusted_link(dir, next, nullptr)) return fail();
     if (r != -ENOENT && absent(r)) return fail();
     if (r != -ENOENT) raise_errno(r, site(306));
     // Not there exactly (or a dangling link of that exact name): the first
@@ -302,7 +308,8 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
     if (e == nullptr) return fail();
     next = join_path(dir, e->name);
     r = env.stat(next, &info);
-    if (r == 0 && (!S_ISDIR(info.mode) || untrusted_link(dir, next, info))) return fail();
+    if (untrusted_link(dir, next, r == 0 ? &info : nullptr)) return fail();
+    if (r == 0 && !S_ISDIR(info.mode)) return fail();
     if (absent(r)) return fail();
     if (r < 0) raise_errno(r, site(307));
     dir = std::move(next);
@@ -348,11 +355,14 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
   return find_dir(name, last, missing, false);
 }
 
-const DirIndex* Paths::find_dir(std::string_view name, std::string* last, MissingDir* missing, bool opening) {
+const DirIndex* Paths::find_dir(std::string_view name, std::string* last, MissingDir* missing, bool opening,
+                                bool judge_links) {
   State::Split s = state_->split_name(name);
   last->assign(s.last);
   int err = 0;
-  auto known = state_->dirs.find(s.key);
+  // A walk that judges its links is made afresh: the way remembered may
+  // have been walked without that.
+  auto known = judge_links ? state_->dirs.end() : state_->dirs.find(s.key);
   if (known != state_->dirs.end()) {
     if (const DirIndex* idx = state_->try_index(env_, known->second, &err)) return idx;
     state_->dirs.erase(known);  // gone or replaced: walk again
@@ -360,7 +370,7 @@ const DirIndex* Paths::find_dir(std::string_view name, std::string* last, Missin
   }
   std::string dir;
   FileInfo found;
-  if (!state_->walk(env_, *this, s, &dir, &found, missing, opening)) return nullptr;
+  if (!state_->walk(env_, *this, s, &dir, &found, missing, opening, judge_links)) return nullptr;
   const DirIndex* idx = state_->try_index(env_, dir, &err, found.ino != 0 ? &found : nullptr);
   if (idx == nullptr) {
     if (err != -ENOENT && err != -ENOTDIR && (opening || err != -ENAMETOOLONG)) raise_errno(err, site(309));
@@ -372,7 +382,7 @@ const DirIndex* Paths::find_dir(std::string_view name, std::string* last, Missin
     state_->dirs.clear();
     ++state_->generation;
   }
-  state_->dirs.emplace(std::string(s.key), std::move(dir));
+  state_->dirs.insert_or_assign(std::string(s.key), std::move(dir));
   return idx;
 }
 
@@ -406,13 +416,13 @@ const DirIndex* Paths::held_index(const DirHandle& handle) const {
   return handle.cached->index.get();
 }
 
-Resolved Paths::resolve(std::string_view name) {
+Resolved Paths::resolve(std::string_view name, bool judge_links) {
   // No Linux name holds a 0x00 byte, and the system would see the name cut
   // short at it.
   if (name.find('\0') != std::string_view::npos) raise_run_error(kBadFileName, site(310));
   Resolved r;
   MissingDir missing;
-  const DirIndex* idx = find_dir(name, &r.last, &missing, true);
+  const DirIndex* idx = find_dir(name, &r.last, &missing, true, judge_links);
   if (idx == nullptr) raise_run_error(kPathNotFound, site(311));
   r.dir = idx->dir();
   if (r.last.empty()) return r;

@@ -52,7 +52,10 @@ class Paths {
   // separator) and looks up the last part. Raises 68 for an unmapped drive,
   // 76 when a directory component is missing or not a directory, 64 when the
   // system refuses a name as too long, and the failure table for other errors.
-  Resolved resolve(std::string_view name);
+  // With `judge_links` (a name opened with care), a symbolic link on the way
+  // that the link rule refuses raises 75 before anything is looked up
+  // through it, whatever it points to.
+  Resolved resolve(std::string_view name, bool judge_links = false);
 
   // The index of a Linux directory, made on first use and kept current: it is
   // checked against the directory's identity and modification time (at most
@@ -107,7 +110,8 @@ class Paths {
  private:
   // search_dir(), with a directory part too long for the system raising 64
   // when `opening` (a name to open, resolve()).
-  const DirIndex* find_dir(std::string_view name, std::string* last, MissingDir* missing, bool opening);
+  const DirIndex* find_dir(std::string_view name, std::string* last, MissingDir* missing, bool opening,
+                           bool judge_links = false);
 
   Env& env_;
   std::unique_ptr<State> state_;

@@ -200,7 +200,7 @@ void TextFiles::open_with_care(std::string_view mode_text, int number, std::stri
     if (is_open(number)) raise_run_error(kAlreadyOpen, site(216));
     std::string path(name);
     if (!exact) {
-      Resolved r = paths_.resolve(name);
+      Resolved r = paths_.resolve(name, true);
       if (r.last.empty()) raise_run_error(kPathFileAccess, site(217));  // the name is a directory
       path = r.path();
     }
