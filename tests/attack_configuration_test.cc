@@ -99,7 +99,7 @@ TEST(AttackConfiguration, OnlyRootsOwnConfigurationSteersARootRun) {
       ASSERT_FALSE(r.timed_out);
       EXPECT_EQ(r.status, 75) << r.err;
       if (dry) {
-        EXPECT_NE(r.out.find("STOP 75 -\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("STOP 75 -: " + c.name + ": " + kWords + "\n"), std::string::npos) << r.out;
       } else {
         const std::string start = "veskorn: Error 75 at pgm-ctr: ";
         EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;

@@ -201,7 +201,10 @@ TEST(Replacement, ListThatIsAnotherListsOutputIsRefusedAtItsStart) {
         const auto result = dry ? run_veskorn(dir, {"-n", "VESKORN.CFG"}) : run_veskorn(dir);
         EXPECT_EQ(result.status, 70) << result.err;
         if (dry) {
-          EXPECT_NE(result.out.find(std::string("STOP 70 ") + c.refused + "\n"), std::string::npos) << result.out;
+          EXPECT_NE(result.out.find(std::string("STOP 70 ") + c.refused +
+                                    ": one list's good or bad list is another list of this run\n"),
+                    std::string::npos)
+              << result.out;
         } else {
           const std::string words = std::string(c.refused) + ": one list's good or bad list is another list of this run\n";
           EXPECT_EQ(result.err, c.retried ? "veskorn: Error 70 at pgm-ctr: 2020: " + words
