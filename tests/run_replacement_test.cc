@@ -347,6 +347,7 @@ TEST(NewFiles, EveryFileTheRunCreatesDropsAnInheritedAclBeforeItIsWritten) {
 // uploader that will append, a reader) could write into the old file once the
 // new one has the list's name: the list is not replaced, the run stops with
 // 70, the process's later line stays in the list, and the next run cleans it.
+// The dry run says the same.
 TEST(Replacement, ListOpenInAnotherProcessIsNotReplaced) {
   struct Case {
     const char* what;
@@ -379,6 +380,11 @@ TEST(Replacement, ListOpenInAnotherProcessIsNotReplaced) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
 
+    const auto dry = run_veskorn(dir, {"-n", "VESKORN.CFG"});
+    EXPECT_EQ(dry.status, 70);
+    EXPECT_NE(dry.out.find("STOP 70 lists/M.DIR: open in another process; not replaced, the next run cleans it\n"),
+              std::string::npos)
+        << dry.out;
     const auto result = run_veskorn(dir);
     ASSERT_EQ(::write(go[1], "w", 1), 1);
     int status = -1;
