@@ -434,6 +434,9 @@ TEST(AttackLinks, APlantedLinkTellsNothingOfWhereItPoints) {
       {"the bad list", "AREA1.BAD", config_for("APPEND", {"LOG=run.log"})},
       {"the list's directory", "sub", {"MS=lists/sub/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=run.log"}},
       {"the log's directory", "sub", config_for("APPEND", {"LOG=lists/sub/run.log"})},
+      // Root's private list there is one of the lists, which the log must not be.
+      {"the log", "run.log",
+       {"MS=../private/sub/AREA1", "MS=lists/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=lists/run.log"}},
   };
   const char* const targets[] = {"private/none/AREA1.NEW", "private/none", "private/sub/none", "private/sub/AREA1.DIR",
                                  "private/sub"};

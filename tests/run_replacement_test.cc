@@ -738,12 +738,13 @@ TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
                   "OVE", "QUI", "LOG=" + dir.path() + "/clean.log"});
     FaultEnv env;
     int seen = 0;
-    int master_lookups = 0;
+    bool fms_pass = false;
     bool replacing = false;
     env.fail_when([&](const std::string& call, const std::string& path) {
       // Calls of the passes do not count: the replacement begins with the
-      // second look at the master list, the pass's open made the first.
-      if (call == "lookup" && path == master && ++master_lookups == 2) replacing = true;
+      // first look at the master list once the FMS pass has made its good list.
+      if (call == "open" && ends_with(path, "/lists/F.NEW")) fms_pass = true;
+      if (fms_pass && call == "lookup" && path == master) replacing = true;
       if (!replacing || call != c.call || !ends_with(path, c.path_suffix)) return 0;
       return ++seen == c.nth ? c.err : 0;
     });

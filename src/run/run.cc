@@ -328,10 +328,15 @@ class Run {
   }
 
   // The file a configured name leads to, if it can be found.
+  // Found as its open will find it: through no link that others could have
+  // planted, so that what lies behind such a link changes no answer.
   bool looked_up(const std::string& name, FileInfo* out) {
     try {
-      Resolved r = paths_.resolve(name);
-      return r.exists && env_.stat(r.path(), out) == 0;
+      Resolved r = paths_.resolve(name, true);
+      if (!r.exists) return false;
+      Located at = locate(env_, r.path(), true);
+      if (at.exists) *out = at.info;
+      return at.exists;
     } catch (const RunError&) {
       return false;  // a name that cannot be found names no list; its own step will say why
     }
