@@ -434,12 +434,18 @@ TEST(AttackLinks, APlantedLinkTellsNothingOfWhereItPoints) {
       {"the bad list", "AREA1.BAD", config_for("APPEND", {"LOG=run.log"})},
       {"the list's directory", "sub", {"MS=lists/sub/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=run.log"}},
       {"the log's directory", "sub", config_for("APPEND", {"LOG=lists/sub/run.log"})},
+      // Root's private list there, cleaned first, is one of the lists, whose
+      // outputs no other list may share and which no list may have as its own.
+      {"the good list, after a private list", "AREA1.NEW",
+       {"MS=../private/sub/AREA1", "MS=lists/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=run.log"}},
+      {"the bad list, after a private list", "AREA1.BAD",
+       {"MS=../private/sub/AREA1", "MS=lists/AREA1", "DI=files/", "OVERWRITE", "QUIET", "LOG=run.log"}},
       // Root's private list there is one of the lists, which the log must not be.
       {"the log", "run.log",
        {"MS=../private/sub/AREA1", "MS=lists/AREA1", "DI=files/", "APPEND", "QUIET", "LOG=lists/run.log"}},
   };
   const char* const targets[] = {"private/none/AREA1.NEW", "private/none", "private/sub/none", "private/sub/AREA1.DIR",
-                                 "private/sub"};
+                                 "private/sub/AREA1.NEW", "private/sub/AREA1.BAD", "private/sub"};
   for (const Case& c : cases) {
     std::string first_err, first_log;
     for (const char* target : targets) {

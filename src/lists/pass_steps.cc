@@ -30,12 +30,29 @@ void each_earlier_list(RunContext& run, Visit visit) {
   for (const ListRecord& r : run.lists) visit(r);
 }
 
-// Whether `path` names the output `earlier` of another list: the same name,
-// or the same file.
-bool names_output(Env& env, const std::string& path, const std::string& earlier_path, const FileInfo& earlier) {
-  if (path == earlier_path) return true;
+// An output's name as its open will find it: through no link that others
+// could have planted, so that what lies behind such a link changes nothing
+// here (its open refuses it).
+struct Output {
+  const std::string& path;
+  bool found = false;
   FileInfo now;
-  return earlier.ino != 0 && env.stat(path, &now) == 0 && same_file(now, earlier);
+  Output(Env& env, const std::string& name) : path(name) {
+    try {
+      Located at = locate(env, name, true);
+      found = at.exists;
+      now = at.info;
+    } catch (const RunError&) {
+      // Not there, or refused: its open says why.
+    }
+  }
+};
+
+// Whether `output` names the file `earlier` of another list: the same name,
+// or the same file.
+bool names_output(const Output& output, const std::string& earlier_path, const FileInfo& earlier) {
+  if (output.path == earlier_path) return true;
+  return earlier.ino != 0 && output.found && same_file(output.now, earlier);
 }
 
 // Whether the entry `name` of the directory `dir` is the entry `other_name`
@@ -97,21 +114,21 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   // would share one good list, and the second pass would overwrite the first's.
   // With RESTORE each bad list's entries go back to their own list only.
   const bool shared_bad_refused = run.config.bad_list_mode == "O" || run.config.restore;
+  const Output good(run.env, record.good_path), bad(run.env, record.bad_path);
   each_earlier_list(run, [&](const ListRecord& r) {
     if (same_file(r.opened, record.opened)) return;
     // A bad list read as a list would be cleaned of the entries it keeps;
     // a good list, cleaned again and put in place twice. Either way round.
     if (is_output_of(run.env, record, r) || is_output_of(run.env, r, record) ||
-        names_output(run.env, record.good_path, r.list_path, r.opened) ||
-        names_output(run.env, record.bad_path, r.list_path, r.opened)) {
+        names_output(good, r.list_path, r.opened) || names_output(bad, r.list_path, r.opened)) {
       raise_run_error_about(kPermissionDenied, list_name,
                             std::string(words_for(kPermissionDenied, Operation::kListIsOutput)), site(2020));
     }
-    if (names_output(run.env, record.good_path, r.good_path, r.good_info)) {
+    if (names_output(good, r.good_path, r.good_info)) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".NEW",
                             std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2004));
     }
-    if (shared_bad_refused && names_output(run.env, record.bad_path, r.bad_path, r.bad_info)) {
+    if (shared_bad_refused && names_output(bad, r.bad_path, r.bad_info)) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".BAD",
                             std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2005));
     }
