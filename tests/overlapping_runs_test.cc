@@ -129,6 +129,45 @@ TEST(OverlappingRuns, AnOutputMadeMeanwhileByAnotherRunIsJoined) {
   }
 }
 
+// The other run may make the file at any moment after this run first looked
+// for it: also between two looks at its name before the creation, where a
+// name that is suddenly there is a file made meanwhile, not a dangling link.
+// Made before each look in turn that finds nothing, it is joined every time.
+TEST(OverlappingRuns, AnOutputMadeBetweenTwoLooksIsJoined) {
+  const std::string other = "  other run's line\r\n";
+  for (const char* output : {"clean.log", "lists/L.BAD"}) {
+    int tried = 0;
+    for (int look = 1;; ++look) {
+      SCOPED_TRACE(std::string(output) + ", made before look " + std::to_string(look));
+      testing::TempDir dir;
+      dir.write("lists/L.DIR", "A.ZIP a\r\nGONE.ZIP g\r\n");
+      dir.write("files/A.ZIP", "x");
+      dir.write("VESKORN.CFG", testing::crlf({"MS=" + (dir / "lists/L"), "DI=" + (dir / "files/"), "APP", "QUI",
+                                              "LOG=" + (dir / "clean.log")}));
+      const std::string path = dir / output;
+      int looks = 0;
+      bool made = false;
+      FaultEnv env;
+      env.fail_when([&](const std::string& call, const std::string& at) {
+        if (at != path || call != "lookup" || made || ++looks != look) return 0;
+        made = true;
+        testing::write_file(path, other);
+        return 0;
+      });
+      const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
+      if (!made) break;  // every look at the name has had its turn
+      ++tried;
+      EXPECT_EQ(status, 0) << env.stderr_output();
+      EXPECT_EQ(dir.read(output).rfind(other, 0), 0u) << "the other run's line is kept first";
+      EXPECT_NE(dir.read(output).find(output[0] == 'c' ? " VESK Finished run.\r\n" : "GONE.ZIP g\r\n"),
+                std::string::npos)
+          << dir.read(output);
+      EXPECT_EQ(dir.read("lists/L.DIR"), "A.ZIP a\r\n");
+    }
+    EXPECT_GE(tried, 2) << output << ": looked at fewer than twice";
+  }
+}
+
 TEST(OverlappingRuns, TwoRealRunsOnOneConfiguration) {
   testing::TempDir tmp;
   const std::string dir = tmp / "area";

@@ -253,6 +253,13 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
   } else if (mode != Mode::kInput) {
     // A dangling link is not followed when creating.
     Located entry = find(false);
+    if (entry.exists && !S_ISLNK(entry.info.mode) && mode == Mode::kAppend && !care.fresh && joins_left > 0) {
+      // No link: a file made meanwhile, since the first look, by another
+      // run sharing it; joined as one made just before its creation.
+      paths_.changed(directory_of(path));
+      open_cared(mode, number, path, care, joins_left - 1);
+      return;
+    }
     if (entry.exists) raise_run_error(kPathFileAccess, site(228));
     at = std::move(entry);
   }
