@@ -845,5 +845,44 @@ TEST(AttackModes, DefaultAclOfTheListDirectoryWidensNoNewFile) {
   }
 }
 
+// A list whose ACL keeps its own group out (the group bits are then the
+// mask, which another entry needs): the bad list and a safe run's good list
+// get no ACL, so their group bits must not let that group in.
+TEST(AttackModes, AListsAclThatKeepsItsGroupOutKeepsItOutOfTheOutputs) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  if (std::system("command -v setfacl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs setfacl (the acl package)";
+  }
+  for (const char* mode : {"OVERWRITE", "APPEND"}) {
+    SCOPED_TRACE(mode);
+    AttackArea area;
+    put_files(area);
+    area.list("AREA1", kList, 0640);
+    const std::string list = area / "lists/AREA1.DIR";
+    // The board user's group owns the list but may not read it; root may, by a named entry.
+    ASSERT_EQ(::chown(list.c_str(), 0, 65534), 0);
+    ASSERT_EQ(std::system(("setfacl -m g::---,u:root:r--,m::r-- '" + list + "'").c_str()), 0);
+    ASSERT_FALSE(testing::as_nobody([&] {
+      int fd = ::open(list.c_str(), O_RDONLY | O_NOCTTY);
+      return fd >= 0 && ::close(fd) == 0;
+    })) << "the fixture's list is readable by the board user";
+    area.config(config_for(mode, {"SAFE"}));
+
+    AttackRun r = testing::run_as_root(area.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"lists/AREA1.NEW", "lists/AREA1.BAD"}) {
+      SCOPED_TRACE(name);
+      const std::string path = area / name;
+      ASSERT_TRUE(file_state(path).exists);
+      EXPECT_EQ(file_state(path).mode & 070, 0u);
+      EXPECT_FALSE(testing::as_nobody([&] {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0 && ::close(fd) == 0;
+      })) << "the board user read it";
+    }
+    area.expect_safe();
+  }
+}
+
 }  // namespace
 }  // namespace veskorn

@@ -8,10 +8,40 @@ namespace veskorn {
 
 namespace {
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The stored form of an access ACL: a 4-byte version, then 8-byte entries
+// of a 16-bit tag, 16-bit permissions and a 32-bit id, little-endian.
+constexpr unsigned kAclOwningGroup = 0x04;
+
+unsigned le16(const std::string& s, size_t at) {
+  return static_cast<unsigned char>(s[at]) | (static_cast<unsigned>(static_cast<unsigned char>(s[at + 1])) << 8);
+}
+
+// The permissions of the owning group's own entry, or -1 when the ACL
+// holds none.
+int owning_group_permissions(const std::string& acl) {
+  for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    if (le16(acl, at) == kAclOwningGroup) return static_cast<int>(le16(acl, at + 2) & 07);
+  }
+  return -1;
+}
 }  // namespace
 
-NewFileRights list_output_rights(const FileInfo& list) {
-  return {static_cast<mode_t>((list.mode & 0777) | S_IWUSR), list.uid, list.gid};
+NewFileRights list_output_rights(const FileInfo& list, const std::string& list_acl) {
+  mode_t bits = (list.mode & 0777) | S_IWUSR;
+  const int group = list_acl.empty() ? -1 : owning_group_permissions(list_acl);
+  if (group >= 0) bits = (bits & ~static_cast<mode_t>(070)) | (bits & (static_cast<mode_t>(group) << 3));
+  return {bits, list.uid, list.gid};
+}
+
+int read_access_acl(Env& env, int fd, std::string* acl) {
+  acl->clear();
+  const int r = env.get_xattr(fd, kAccessAcl, acl);
+  if (r == -ENODATA || r == -ENOTSUP || r == -EOPNOTSUPP) {
+    acl->clear();
+    return 0;
+  }
+  return r < 0 ? r : 0;
 }
 
 NewFileRights log_rights(const FileInfo& configuration) {

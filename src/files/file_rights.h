@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "files/env.h"
 
 namespace veskorn {
@@ -20,8 +22,15 @@ struct NewFileRights {
 // A good or bad list made for `list`: its permission bits plus its owner's
 // write bit (the run writes these files again: the next run appends to the
 // bad list, renews a safe run's good list, a repeat reopens both), its
-// owner and group.
-NewFileRights list_output_rights(const FileInfo& list);
+// owner and group. `list_acl` is the list's access ACL as the system keeps
+// it (empty when it has none): with one, the list's group bits are its mask,
+// and the owning group itself may do only what its own entry allows within
+// that mask; the new file, which gets no ACL, gives the group no more.
+NewFileRights list_output_rights(const FileInfo& list, const std::string& list_acl = "");
+
+// The list's access ACL through its descriptor, or "" when it has none (or
+// the file system keeps none). Returns 0 or -errno.
+int read_access_acl(Env& env, int fd, std::string* acl);
 
 // The log: its owner alone may read and write it, as the owner and group of
 // the configuration (`configuration`): its records name private files.

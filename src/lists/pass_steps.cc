@@ -107,6 +107,15 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
     if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r, site(2003));
   }
   record.list = held;
+  // A list whose ACL keeps its own group out must not have outputs that let
+  // the group in through their plain group bits. Unreadable, it gets none.
+  std::string acl;
+  record.output_rights = list_output_rights(record.opened);
+  if (read_access_acl(run.env, held->get(), &acl) < 0) {
+    record.output_rights.bits &= ~static_cast<mode_t>(070);
+  } else if (!acl.empty()) {
+    record.output_rights = list_output_rights(record.opened, acl);
+  }
   record.list_dir = keep(run.env, files.directory(kListFile));
   record.name_dir = keep(run.env, files.name_directory(kListFile));
 
@@ -140,7 +149,7 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
 void open_good_list(RunContext& run, ListRecord& record) {
   FileCare care;
   care.fresh = true;
-  care.made = list_output_rights(record.opened);
+  care.made = record.output_rights;
   care.in_dir = record.name_dir->get();
   care.in_name = entry_of(record.good_path);
   run.files.open_with_care("O", kGoodFile, record.good_path, true, care, record.base_path + ".NEW");
@@ -157,7 +166,7 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
   run.restoring = nullptr;
   const bool unread = run.config.restore && !read_bad_list(run, record, fms);
   FileCare care;
-  care.made = list_output_rights(record.opened);
+  care.made = record.output_rights;
   care.single_owner = true;
   care.owner = record.opened.uid;
   care.in_dir = record.name_dir->get();

@@ -10,6 +10,7 @@
 #include "console/screen.h"
 #include "files/descriptor.h"
 #include "files/env.h"
+#include "files/file_rights.h"
 #include "files/paths.h"
 #include "files/text_file.h"
 #include "lists/entry.h"
@@ -40,6 +41,9 @@ struct ListRecord {
   // good list gets and its bad list is given end in LF alone, as its own do.
   bool lf_lines = false;
   FileInfo opened;        // the list as its pass opened it
+  // What its new good and bad lists may give: its bits, narrowed to what its
+  // access ACL lets the owning group do.
+  NewFileRights output_rights;
   // The list, locked for the run: the file that is replaced, still open.
   std::shared_ptr<Descriptor> list;
   // Where the list's real file is (a link's target): its directory and name.
