@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -117,6 +118,8 @@ class MemoryEnv : public Env {
   // to it are names in it.
   int open_at(int dir, const std::string& name, int flags, mode_t mode) override {
     if (dir != kHere && dir != kDirFd) return -EBADF;
+    // Files with no name are not kept: the run makes named ones instead.
+    if ((flags & O_TMPFILE) == O_TMPFILE) return -EOPNOTSUPP;
     if (is_dir(name) || name == "/") {
       if (name == "/") return -EACCES;
       return kDirFd;
@@ -132,8 +135,22 @@ class MemoryEnv : public Env {
   int read_link_at(int, const std::string&, std::string*) override { return -EINVAL; }
   int unlink_at(int, const std::string& name) override { return unlink(name); }
   int rename_at(int, const std::string& from, int, const std::string& to, unsigned flags) override {
+    if (flags == RENAME_NOREPLACE) {
+      if (files.count(base(to)) != 0) return -EEXIST;
+      return rename(from, to);
+    }
     if (flags != 0) return -EINVAL;
     return rename(from, to);
+  }
+  int link_at(int, int, const std::string&) override { return -EOPNOTSUPP; }
+  // The same names in every run, so that a fuzz input behaves the same each time.
+  int random(void* buf, size_t n) override {
+    auto* at = static_cast<unsigned char*>(buf);
+    for (size_t i = 0; i < n; ++i) {
+      random_state_ = random_state_ * 1103515245 + 12345;
+      at[i] = static_cast<unsigned char>(random_state_ >> 16);
+    }
+    return 0;
   }
   uid_t effective_uid() override { return 0; }
   int access_at(int, const std::string&, int) override { return 0; }
@@ -258,6 +275,7 @@ class MemoryEnv : public Env {
   }
 
   static constexpr int kDirFd = 1000000;
+  unsigned random_state_ = 1;
   int next_fd_ = 3;
   std::map<int, Open> open_;
   std::map<std::string, ino_t> inos_;

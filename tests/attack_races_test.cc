@@ -135,8 +135,11 @@ TEST(AttackRaces, OutputsHeldOpenByABoardUser) {
     if (c.status == 0) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(testing::read_file(area / "lists/AREA1.DIR"), crlf(kGood));
-      EXPECT_EQ(file_state(area / "lists/AREA1.BAD").ino, held.inode(1));
-      EXPECT_EQ(held.read(1), crlf(kBad));
+      // The bad list is a new file that took the old one's place with the
+      // list: the user's descriptor keeps the old, empty one.
+      EXPECT_NE(file_state(area / "lists/AREA1.BAD").ino, held.inode(1));
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.BAD"), crlf(kBad));
+      EXPECT_EQ(held.read(1), "");
     } else {
       expect_stopped(r, c.status);
       EXPECT_EQ(held.read(1), "") << "the list's lines reached the board user's bad list";
@@ -250,7 +253,8 @@ TEST(AttackRaces, TwoListsSharingAGoodListStopAtTheSecond) {
     EXPECT_EQ(testing::read_file(area / ("lists/" + base + ".DIR")), crlf(kList));
     EXPECT_EQ(testing::read_file(area / ("lists/" + base + ".dir")), crlf(other));
     EXPECT_EQ(testing::read_file(area / ("lists/" + base + ".NEW")), crlf(kGood));
-    EXPECT_EQ(testing::read_file(area / ("lists/" + base + ".BAD")), crlf(kBad));
+    // Not replaced: the bad list the run made for the first list goes again.
+    EXPECT_FALSE(exists(area / ("lists/" + base + ".BAD")));
     area.expect_safe();
   }
 }

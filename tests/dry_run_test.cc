@@ -159,8 +159,14 @@ TEST(DryRun, CorpusListsReportWhatTheRealRunMovesAndChangeNothing) {
         const auto real = testing::run_program({VESKORN_BINARY}, dir / "real");
         EXPECT_EQ(dry.status, real.status) << real.err;
         EXPECT_EQ(dry.err, "");
-        EXPECT_EQ(reported_bad_lines(report_lines(dry.out)),
-                  testing::text_lines(testing::read_file(dir / "real/lists/L.BAD")));
+        // A run that stops leaves no bad list it made; one that ends has the
+        // lines the dry run reported.
+        if (real.status != 0) {
+          EXPECT_FALSE(fs::exists(dir / "real/lists/L.BAD"));
+        } else {
+          EXPECT_EQ(reported_bad_lines(report_lines(dry.out)),
+                    testing::text_lines(testing::read_file(dir / "real/lists/L.BAD")));
+        }
       }
     }
   }

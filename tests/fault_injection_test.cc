@@ -7,9 +7,12 @@
 // error the failure stands for, through the ending its recovery state gives.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,6 +162,39 @@ Scenario restore_overwrite() {
   return s;
 }
 
+// Append mode over bad lists that end in an end mark with bytes after it,
+// and in an unfinished line: a stopped run writes back what its lines covered.
+Scenario append_over_end_marks() {
+  Scenario s{"append over end marks", {}, {}, ""};
+  s.files = {
+      {kConfig, "MS=@/lists/AREA1\r\nFM=@/lists/UP\r\nDI=@/files/\r\nAPPEND\r\nQUIET\r\n"},
+      {"files/A.ZIP", "x"},
+      {"lists/AREA1.DIR", "A.ZIP a\r\n about gone\r\nGONE.ZIP gone\r\n"},
+      {"lists/AREA1.BAD", "OLD.ZIP old\r\n\x1a tail after the mark\r\n"},
+      {"lists/UP.DIR", "GONE2.ZIP gone\r\n gone, more\r\nA.ZIP a\r\n"},
+      {"lists/UP.BAD", "OLDUP.ZIP no line end"},
+  };
+  s.lists = {{"@/lists/AREA1.DIR", "lists/AREA1.DIR", "lists/AREA1.NEW", "lists/AREA1.BAD"},
+             {"@/lists/UP.DIR", "lists/UP.DIR", "lists/UP.NEW", "lists/UP.BAD"}};
+  return s;
+}
+
+// Safe mode in overwrite mode: the new bad lists take the old ones' place
+// at the run's end only.
+Scenario safe_overwrite() {
+  Scenario s{"safe mode, overwrite", {}, {}, ""};
+  s.files = {
+      {kConfig, "SAFE\r\nMS=@/lists/SAFE\r\nFM=@/lists/UP\r\nDI=@/files/\r\nOVERWRITE\r\nQUIET\r\n"},
+      {"files/A.ZIP", "x"},
+      {"lists/SAFE.DIR", "A.ZIP  here\r\nB.ZIP  gone\r\n"},
+      {"lists/SAFE.BAD", "OLD.ZIP  last night's\r\n"},
+      {"lists/UP.DIR", "C.ZIP  gone\r\n c, more\r\n"},
+  };
+  s.lists = {{"@/lists/SAFE.DIR", "lists/SAFE.DIR", "lists/SAFE.NEW", "lists/SAFE.BAD"},
+             {"@/lists/UP.DIR", "lists/UP.DIR", "lists/UP.NEW", "lists/UP.BAD"}};
+  return s;
+}
+
 using testing::ScratchDir;
 
 struct Outcome {
@@ -228,6 +264,8 @@ std::set<int> allowed_run_errors(int err, const std::string& call) {
       if (call.rfind("open ", 0) == 0 || call.rfind("lstat ", 0) == 0 || call.rfind("lookup ", 0) == 0) {
         allowed.insert(75);
       }
+      // A new file's name is made by a link.
+      if (call.rfind("link ", 0) == 0) allowed.insert(76);
       break;
     case EROFS: allowed = {70}; break;
     case EMFILE: allowed = {67}; break;
@@ -240,6 +278,18 @@ std::set<int> allowed_run_errors(int err, const std::string& call) {
   }
   return allowed;
 }
+
+// The lists' inodes: a list with the inode it had was not replaced.
+std::map<std::string, ino_t> list_inodes(const std::string& root, const std::vector<ListFiles>& lists) {
+  std::map<std::string, ino_t> out;
+  for (const ListFiles& l : lists) {
+    struct stat st;
+    if (::stat((root + "/" + l.list).c_str(), &st) == 0) out[l.list] = st.st_ino;
+  }
+  return out;
+}
+
+bool hidden_file_of_the_run(const std::string& name) { return name.find("/.veskorn-") != std::string::npos; }
 
 struct Totals {
   long runs = 0;
@@ -286,15 +336,17 @@ class FaultInjection : public ::testing::Test {
       for (int err : errnos) {
         testing::lay_out_area(root, s.files, '@');
         AreaFiles before = testing::snapshot(root);
+        const auto inodes = list_inodes(root, s.lists);
         Outcome o = run_once(root, k, err, 0, from_then_on);
         AreaFiles after = testing::snapshot(root);
+        const auto inodes_after = list_inodes(root, s.lists);
         ++totals_.runs;
         if (o.fired) ++totals_.faults;
         std::string where = std::string(s.name) + ": call " + std::to_string(k) + " (" + call + ") fails with " +
                             std::strerror(err) + "; exit " + std::to_string(o.status) + ", stderr \"" +
                             o.stderr_text + "\"";
         if (check(s, root, before, after, done, may_change, o, err, call, k >= first_list_call, where,
-                  from_then_on)) {
+                  from_then_on, replaced_lists(inodes, inodes_after))) {
           ++totals_.survived;
         }
       }
@@ -330,8 +382,10 @@ class FaultInjection : public ::testing::Test {
     for (long w = 1; w <= clean.writes; ++w) {
       testing::lay_out_area(root, s.files, '@');
       AreaFiles before = testing::snapshot(root);
+      const auto inodes = list_inodes(root, s.lists);
       Outcome o = run_once(root, 0, 0, w);
       AreaFiles after = testing::snapshot(root);
+      const auto inodes_after = list_inodes(root, s.lists);
       ++totals_.runs;
       if (o.fired) ++totals_.faults;
       std::string where = std::string(s.name) + ": write " + std::to_string(w) + " takes one byte; exit " +
@@ -340,16 +394,28 @@ class FaultInjection : public ::testing::Test {
       if (o.fired && o.status != 61 && o.status != 0) {
         ADD_FAILURE() << where << ": a short write to a disk file is run error 61";
       }
-      if (check(s, root, before, after, done, may_change, o, ENOSPC, "write", w >= first_protected_write, where)) {
+      if (check(s, root, before, after, done, may_change, o, ENOSPC, "write", w >= first_protected_write, where, false,
+                replaced_lists(inodes, inodes_after))) {
         ++totals_.survived;
       }
     }
   }
 
+  static std::set<std::string> replaced_lists(const std::map<std::string, ino_t>& then,
+                                              const std::map<std::string, ino_t>& now) {
+    std::set<std::string> out;
+    for (const auto& [list, ino] : then) {
+      auto it = now.find(list);
+      if (it != now.end() && it->second != ino) out.insert(list);
+    }
+    return out;
+  }
+
   // All checks of one run; false (with failures reported) when one fails.
   bool check(const Scenario& s, const std::string& root, const AreaFiles& before, const AreaFiles& after,
              const AreaFiles& done, const std::set<std::string>& may_change, const Outcome& o, int err,
-             const std::string& call, bool protected_run, const std::string& where, bool from_then_on = false) {
+             const std::string& call, bool protected_run, const std::string& where, bool from_then_on,
+             const std::set<std::string>& replaced) {
     bool ok = true;
     auto fail = [&](const std::string& what) {
       ADD_FAILURE() << where << ": " << what;
@@ -420,6 +486,34 @@ class FaultInjection : public ::testing::Test {
         ++totals_.lines_lost;
         fail("line lost from " + l.bad + ": \"" + line + "\"");
       }
+
+      // A list that was not replaced keeps the bad list it had, or none. A
+      // disk that fails for good may keep the stopped run from taking its
+      // lines back: the old lines stay first, whole, and whole lines follow.
+      // (An old bad list that the disk would not let the run remove stays
+      // under a hidden name, its new one in place: the run says so.)
+      const bool old_kept_aside = call.rfind("unlink ", 0) == 0 && hidden_file_of_the_run(call) &&
+                                  after.count(l.bad) && done.count(l.bad) && after.at(l.bad) == done.at(l.bad);
+      if (o.status != 0 && replaced.count(l.list) == 0 && !old_kept_aside) {
+        auto was = before.find(l.bad);
+        auto now = after.find(l.bad);
+        if (!from_then_on) {
+          if (was == before.end() && now != after.end()) fail(l.bad + " was made by a run that stopped");
+          if (was != before.end() && (now == after.end() || now->second != was->second)) {
+            fail(l.bad + " changed although its list was not replaced");
+          }
+        } else if (was != before.end()) {
+          const std::string kept = testing::before_end_mark(was->second);
+          if (now == after.end() || now->second.compare(0, kept.size(), kept) != 0) {
+            fail(l.bad + " lost what it held although its list was not replaced");
+          } else if (now->second != was->second) {
+            const std::string added = now->second.substr(kept.size());
+            if (added.size() < 2 || added.compare(added.size() - 2, 2, "\r\n") != 0) {
+              fail(l.bad + " got half a line");
+            }
+          }
+        }
+      }
     }
 
     // The activity log: earlier runs kept, whole records appended.
@@ -448,9 +542,23 @@ class FaultInjection : public ::testing::Test {
     }
 
     // Nothing else created or changed.
+    // A new file of the run keeps its hidden name only when the disk kept
+    // the run from removing it (and the run says so): an old bad list whose
+    // list and new bad list are in place, or anything on a disk that fails
+    // for good.
+    auto an_old_bad_list = [&](const std::string& content) {
+      for (const ListFiles& l : s.lists) {
+        if (auto was = before.find(l.bad); was != before.end() && was->second == content) return true;
+      }
+      return false;
+    };
     for (const auto& [name, content] : after) {
       if (may_change.count(name)) continue;
       auto was = before.find(name);
+      if (was == before.end() && hidden_file_of_the_run("/" + name) && o.status != 0 &&
+          (from_then_on || an_old_bad_list(content))) {
+        continue;
+      }
       if (was == before.end()) {
         fail("created " + name);
       } else if (was->second != content) {
@@ -486,6 +594,10 @@ TEST_F(FaultInjection, RestoreInAppendMode) { run_every_fault(restore_append());
 
 TEST_F(FaultInjection, RestoreInOverwriteMode) { run_every_fault(restore_overwrite()); }
 
+TEST_F(FaultInjection, AppendOverEndMarksAndAnUnfinishedLine) { run_every_fault(append_over_end_marks()); }
+
+TEST_F(FaultInjection, SafeModeInOverwriteMode) { run_every_fault(safe_overwrite()); }
+
 // From call k on every call fails: a disk that has gone bad for good.
 TEST_F(FaultInjection, ADiskThatFailsForGood) {
   run_every_fault(master_and_fms(), true);
@@ -497,6 +609,8 @@ TEST_F(FaultInjection, ShortWritesAnywhereAreAFullDisk) {
   run_every_short_write(two_fms_new_log());
   run_every_short_write(restore_append());
   run_every_short_write(restore_overwrite());
+  run_every_short_write(append_over_end_marks());
+  run_every_short_write(two_masters_overwrite());
 }
 
 }  // namespace

@@ -172,7 +172,15 @@ TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
       }
       const std::string& original = area.at(base + ".DIR");
       lines_checked += static_cast<long>(testing::text_lines(original).size());
-      if (list->second == original) continue;
+      if (list->second == original) {
+        // Not replaced: the bad list's old lines are still there, first.
+        auto was = area.find(base + ".BAD");
+        auto now = after.find(base + ".BAD");
+        if (was != area.end() && (now == after.end() || now->second.compare(0, was->second.size(), was->second) != 0)) {
+          ADD_FAILURE() << "run " << run << ": " << base << ".BAD lost what it held";
+        }
+        continue;
+      }
       if (list->second != done.at(base + ".DIR")) {
         ADD_FAILURE() << "run " << run << ": " << base << ".DIR is neither whole nor its complete good list";
       }
@@ -439,6 +447,127 @@ std::vector<TextLine> lines_with_ends(const std::string& text) {
 // appending. Any other cut, or a line run on into the next, is a fault.
 constexpr size_t kPage = 4096;
 bool cut_at_page(const TextLine& line) { return line.end > 0 && line.end % kPage == 0; }
+
+// Runs that stop (the last FMS list is missing), in both bad-list modes,
+// killed at random moments or left to reach their stop: no list is
+// replaced, so every list stays as it was and every bad list holds what it
+// held before. A stop leaves it exactly so (a bad list the run made is gone
+// again); a kill may leave this run's appended lines after the old ones,
+// whole, but never an old line changed, and in overwrite mode nothing at all
+// beside the lists.
+TEST(KillTest, ARunThatStopsLeavesEveryBadListAsItWas) {
+  testing::ScratchDir scratch;
+  const std::string root = scratch.path();
+  std::mt19937 random(20260303);
+  AreaFiles shared;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    if (file_exists_for(i)) shared[name] = "x";
+  }
+  testing::lay_out_area(root + "/files", shared);
+
+  int runs = 0, killed = 0, stopped = 0;
+  for (const char* mode : {"APPEND", "OVERWRITE"}) {
+    SCOPED_TRACE(mode);
+    const bool append = mode == std::string("APPEND");
+    const AreaFiles area = {
+        {"veskorn.cfg", "MS=lists/AREA1\r\nMS=lists/AREA2\r\nFM=lists/NEWUP\r\nFM=lists/NOPE\r\nDI=" + root +
+                            "/files/\r\n" + mode + "\r\nQUIET\r\nLOG=clean.log\r\n"},
+        {"lists/AREA1.DIR", make_list("area one", false, random)},
+        {"lists/AREA2.DIR", make_list("area two", false, random)},
+        {"lists/NEWUP.DIR", make_list("uploads", true, random)},
+        {"lists/AREA2.BAD", "OLD.ZIP  from an earlier run\r\n about it\r\n"},
+        {"lists/NEWUP.BAD", "OLDUP.ZIP  from an earlier run\r\n\x1a after the mark\r\n"},
+        {"clean.log", ""},
+    };
+    // How long a run takes to reach its stop.
+    const std::string clean_dir = root + "/clean";
+    testing::lay_out_area(clean_dir, area);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_status(start_quiet(clean_dir)), 53);
+    const auto duration = std::chrono::steady_clock::now() - started;
+
+    auto check_run = [&](const std::string& dir, int status, int run) {
+      ++runs;
+      if (status == 128 + SIGKILL) {
+        ++killed;
+      } else {
+        ++stopped;
+        EXPECT_EQ(status, 53) << "run " << run;
+      }
+      const AreaFiles after = testing::snapshot(dir);
+      for (const auto& [name, content] : after) {
+        if (name.find("/.veskorn-") != std::string::npos) ADD_FAILURE() << "run " << run << ": left " << name;
+      }
+      for (const char* base : {"lists/AREA1", "lists/AREA2", "lists/NEWUP"}) {
+        const std::string list = std::string(base) + ".DIR";
+        const std::string bad = std::string(base) + ".BAD";
+        EXPECT_EQ(after.at(list), area.at(list)) << "run " << run << ": " << list << " changed";
+        auto was = area.find(bad);
+        auto now = after.find(bad);
+        // A stop, and any moment in overwrite mode: exactly as before.
+        if (status != 128 + SIGKILL || !append) {
+          if (was == area.end()) {
+            EXPECT_TRUE(now == after.end()) << "run " << run << ": " << bad << " was made";
+          } else if (now == after.end() || now->second != was->second) {
+            ADD_FAILURE() << "run " << run << ": " << bad << " changed";
+          }
+          continue;
+        }
+        if (now == after.end()) {
+          EXPECT_TRUE(was == area.end()) << "run " << run << ": " << bad << " is gone";
+          continue;
+        }
+        if (was != area.end() && now->second == was->second) continue;
+        // Killed while appending: the old lines first, then whole lines of the list.
+        const std::string kept = was == area.end() ? "" : testing::before_end_mark(was->second);
+        if (now->second.compare(0, kept.size(), kept) != 0) {
+          ADD_FAILURE() << "run " << run << ": " << bad << " lost what it held";
+          continue;
+        }
+        const std::string added = now->second.substr(kept.size());
+        std::unordered_set<std::string> lines;
+        for (const std::string& line : testing::text_lines(area.at(list))) lines.insert(line);
+        for (const TextLine& line : lines_with_ends(added)) {
+          if (!line.ended || !lines.count(line.text)) {
+            if (!(line.ended && cut_at_page(TextLine{line.text, line.end + kept.size(), true}))) {
+              ADD_FAILURE() << "run " << run << ": " << bad << " holds no whole line of its list: \"" << line.text << "\"";
+            }
+          }
+        }
+      }
+    };
+
+    std::uniform_real_distribution<double> anywhere(0.0, 1.05);
+    const int parallel = 6;
+    for (int round = 0; round < kKills / 2 / parallel; ++round) {
+      std::vector<Child> children(parallel);
+      std::vector<std::chrono::nanoseconds> delays(parallel);
+      for (int c = 0; c < parallel; ++c) {
+        children[c].dir = root + "/run" + std::to_string(c);
+        testing::lay_out_area(children[c].dir, area);
+        delays[c] = std::chrono::duration_cast<std::chrono::nanoseconds>(duration * anywhere(random));
+      }
+      auto begin = std::chrono::steady_clock::now();
+      for (Child& c : children) c.pid = start_quiet(c.dir);
+      std::vector<int> order(parallel);
+      for (int c = 0; c < parallel; ++c) order[c] = c;
+      std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[a] < delays[b]; });
+      for (int c : order) {
+        auto now = std::chrono::steady_clock::now() - begin;
+        if (delays[c] > now) sleep_for(delays[c] - now);
+        ::kill(children[c].pid, SIGKILL);
+      }
+      for (int c = 0; c < parallel; ++c) check_run(children[c].dir, wait_status(children[c].pid), runs);
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+  std::cout << "kill test, runs that stop: " << runs << " runs, " << killed << " killed, " << stopped
+            << " reached their stop" << std::endl;
+  EXPECT_GT(killed, kKills / 4);
+  EXPECT_GT(stopped, 0);
+}
 
 // Runs appending to the same bad lists and log, each killed at a random
 // moment, then one that nothing stops: every line that they appended stands

@@ -144,8 +144,9 @@ TEST(ListRace, ALineAppendedAfterTheLastLookIsCopiedIntoTheNewList) {
       const std::string list = dir / "lists/L.DIR";
       FaultEnv env;
       env.without_leases();  // as above: an appender in this process
-      env.fail_when([&](const std::string& call, const std::string&) {
-        if (call == "rename") append_upload(list, s.end_mark, keep_time);
+      env.fail_when([&](const std::string& call, const std::string& path) {
+        // The list's own rename: the bad list's, before the last look, does not count.
+        if (call == "rename" && path.find("/L.NEW ") != std::string::npos) append_upload(list, s.end_mark, keep_time);
         return 0;
       });
       const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});

@@ -228,7 +228,6 @@ TEST(ConfigurationMistakes, EachStopsTheRunAndKeepsEveryList) {
 }
 
 TEST(ConfigurationMistakes, EachKeepsEveryBadListAsItWas) {
-  GTEST_SKIP() << "waits for stopped runs that give back what they did to the bad lists";
   for (const Mistake& m : mistakes()) {
     for (const char* mode : {"OVERWRITE", "APPEND"}) run_mistake(m, mode, Compare::kListsAndBadLists);
   }

@@ -74,12 +74,12 @@ TEST(RunRecovery, MissingMasterListStopsTheRunAfterTheListsBeforeIt) {
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 53);
   EXPECT_EQ(result.err, "veskorn: lists/NOPE.DIR: Stopping with error 53: lists/NOPE.DIR: file not found\n");
-  // The list before keeps its outputs; nothing is replaced; the list after
-  // is never opened.
-  EXPECT_EQ(dir.list("lists"), (Lines{"AREA1.BAD", "AREA1.DIR", "AREA1.NEW", "AREA3.DIR"}));
+  // The list before keeps its good list; nothing is replaced, so the bad
+  // list the run made for it goes again (its line is still in the list);
+  // the list after is never opened.
+  EXPECT_EQ(dir.list("lists"), (Lines{"AREA1.DIR", "AREA1.NEW", "AREA3.DIR"}));
   EXPECT_EQ(dir.read("lists/AREA1.DIR"), crlf({"A.ZIP a", "GONE.ZIP g"}));
   EXPECT_EQ(dir.read("lists/AREA1.NEW"), crlf({"A.ZIP a"}));
-  EXPECT_EQ(dir.read("lists/AREA1.BAD"), crlf({"GONE.ZIP g"}));
   // The log ends with the last list's records and the record of the stop; no summary.
   const std::string log = normalise_log(dir.read("clean.log"));
   EXPECT_TRUE(ends_with(log, crlf({log_record("  ", " VESK Found  1  valid files."), " ",
@@ -213,7 +213,7 @@ TEST(RunRecovery, SearchPathNamingAMissingDirectoryStopsTheRunAtTheFirstEntryTha
     EXPECT_EQ(dir.read("lists/L.DIR"), crlf({"A.ZIP a", "B.ZIP b", "C.ZIP c"}));
     // The good list's block not yet written is dropped at the stop: it is never put in place.
     EXPECT_EQ(dir.read("lists/L.NEW"), "");
-    EXPECT_EQ(dir.read("lists/L.BAD"), "");
+    EXPECT_FALSE(dir.exists("lists/L.BAD"));
   }
 }
 

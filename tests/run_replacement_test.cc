@@ -718,11 +718,12 @@ TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
       {"syncing the good list", "fsync", "", 1, EIO, 72, false, "disk media error"},
       {"reading the list's access ACL", "get_xattr", "", 1, EIO, 72, false, "disk media error"},
       {"syncing the bad list", "fsync", "", 2, ENOSPC, 61, false, "disk full"},
-      {"renaming, refused", "rename", "", 1, EACCES, 58, false, "the rename was refused"},
-      {"renaming across file systems", "rename", "", 1, EXDEV, 74, false, "rename across file systems"},
-      {"renaming, disk error", "rename", "", 1, EIO, 72, false, "disk media error"},
-      {"renaming the FMS list", "rename", "", 2, EACCES, 58, true, "the rename was refused"},
+      {"renaming, refused", "rename", "/lists/M.DIR", 1, EACCES, 58, false, "the rename was refused"},
+      {"renaming across file systems", "rename", "/lists/M.DIR", 1, EXDEV, 74, false, "rename across file systems"},
+      {"renaming, disk error", "rename", "/lists/M.DIR", 1, EIO, 72, false, "disk media error"},
+      {"renaming the FMS list", "rename", "/lists/F.DIR", 1, EACCES, 58, true, "the rename was refused"},
       {"syncing the FMS list's good list", "fsync", "", 4, EIO, 72, true, "disk media error"},
+      {"putting the new bad list in place", "rename", "/lists/M.BAD", 1, EIO, 72, false, "disk media error"},
       // An owner that may not be given, and a directory that cannot be
       // synced once the list is in place, change nothing.
       {"an owner the program may not give", "fchown", "", 1, EPERM, 0, false},
@@ -765,8 +766,15 @@ TEST(Replacement, FailureAtEachStepLeavesTheOldListInPlace) {
                                        failing + ": " + c.words + "\n");
     EXPECT_EQ(dir.read("lists/F.DIR"), crlf(kList));
     EXPECT_EQ(dir.read("lists/F.NEW"), crlf(kFmsGood));
-    EXPECT_EQ(dir.read("lists/F.BAD"), crlf(kFmsBad));
-    EXPECT_EQ(dir.read("lists/M.BAD"), crlf(kMasterBad));
+    // A list not replaced keeps the bad list it had: none; a replaced one
+    // has its new bad list. No hidden file of the run stays.
+    EXPECT_FALSE(dir.exists("lists/F.BAD"));
+    EXPECT_EQ(dir.exists("lists/M.BAD"), c.fms_list);
+    if (c.fms_list) {
+      EXPECT_EQ(dir.read("lists/M.BAD"), crlf(kMasterBad));
+    }
+    EXPECT_EQ(dir.list("lists"), c.fms_list ? (Lines{"F.DIR", "F.NEW", "M.BAD", "M.DIR"})
+                                            : (Lines{"F.DIR", "F.NEW", "M.DIR", "M.NEW"}));
     if (c.fms_list) {
       EXPECT_EQ(dir.read("lists/M.DIR"), crlf(kMasterGood));
       EXPECT_FALSE(dir.exists("lists/M.NEW"));

@@ -144,12 +144,12 @@ TEST(MasterRouting, TwentyFirstLineOfAnEntryGroupStopsTheRun) {
   const auto result = run_veskorn(dir);
   EXPECT_EQ(result.status, 9);
   EXPECT_EQ(result.err, "veskorn: lists/L.DIR: Stopping with error 9: lists/L.DIR: an entry group of more than 20 lines\n");
-  // Nothing is replaced; the bad list holds what was written before the
-  // stop, the "\" line included, which went to it as it was read; the good
-  // list, never put in place, drops its block not yet written.
+  // Nothing is replaced; the good list, never put in place, drops its block
+  // not yet written; the bad list, which the "\" line reached as it was
+  // read, is the run's own and goes again, as the list keeps every line.
   EXPECT_EQ(dir.read("lists/L.DIR"), crlf(list));
   EXPECT_EQ(dir.read("lists/L.NEW"), "");
-  EXPECT_EQ(dir.read("lists/L.BAD"), crlf({"GONE.ZIP g", "\\HEAD"}));
+  EXPECT_FALSE(dir.exists("lists/L.BAD"));
   const std::string log = normalise_log(dir.read("clean.log"));
   EXPECT_TRUE(testing::ends_with(log, crlf({log_record("! ", " VESK processing lists/L.DIR"),
                                            log_record("  ", " VESK Killed descr for GONE.ZIP"),

@@ -112,8 +112,7 @@ int DryEnv::may_remove(int dir, const Node& node) {
   return -EPERM;
 }
 
-int DryEnv::make(int dir, const Key& key, mode_t mode) {
-  if (int r = may_change(dir); r < 0) return r;
+std::shared_ptr<DryEnv::Node> DryEnv::made_node(int dir, mode_t mode) {
   FileInfo d;
   if ((dir == kHere ? base_.stat(".", &d) : base_.fstat(dir, &d)) < 0) d = FileInfo{};
   auto node = std::make_shared<Node>();
@@ -125,8 +124,26 @@ int DryEnv::make(int dir, const Key& key, mode_t mode) {
   node->info.mtime = node->info.ctime = base_.now();
   node->info.uid = base_.effective_uid();
   node->info.gid = d.gid;
+  return node;
+}
+
+int DryEnv::make(int dir, const Key& key, mode_t mode) {
+  if (int r = may_change(dir); r < 0) return r;
+  std::shared_ptr<Node> node = made_node(dir, mode);
   put(key, node);
   return open_node(node, 0);
+}
+
+int DryEnv::taken(int dir, const std::string& name, const Key& key) {
+  bool gone = false;
+  if (entry(key, &gone) != nullptr) return -EEXIST;
+  if (gone) return 0;
+  int probe = base_.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  if (probe >= 0) {
+    base_.close(probe);
+    return -EEXIST;
+  }
+  return probe == -ENOENT ? 0 : probe;
 }
 
 // The file under a name, made a node of the overlay when it is a real one.
@@ -159,6 +176,12 @@ int DryEnv::open(const std::string& path, int flags, mode_t mode) {
 }
 
 int DryEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    // A file with no name, made where the run could make one; it gets a
+    // name, if ever, by link_at.
+    if (int r = may_change(dir); r < 0) return r;
+    return open_node(made_node(dir, mode), 0);
+  }
   const bool create = (flags & O_CREAT) != 0;
   if (!create && names_.count(name) == 0) return base_.open_at(dir, name, flags & ~O_TRUNC, mode);
   Key key;
@@ -357,6 +380,9 @@ int DryEnv::rename_at(int from_dir, const std::string& from, int to_dir, const s
     return 0;
   }
   if (int r = may_change(to_dir); r < 0) return r;
+  if ((flags & RENAME_NOREPLACE) != 0) {
+    if (int r = taken(to_dir, to, to_key); r < 0) return r;
+  }
   bool gone = false;
   if (const auto* e = entry(to_key, &gone)) {
     if (int r = may_remove(to_dir, **e); r < 0) return r;
@@ -374,6 +400,19 @@ int DryEnv::rename_at(int from_dir, const std::string& from, int to_dir, const s
   put(from_key, nullptr);
   return 0;
 }
+
+int DryEnv::link_at(int fd, int dir, const std::string& name) {
+  auto it = handles_.find(fd);
+  if (it == handles_.end()) return -EBADF;  // only a file the run made gets a name here
+  Key key;
+  if (!key_at(dir, name, &key)) return -EINVAL;
+  if (int r = taken(dir, name, key); r < 0) return r;
+  if (int r = may_change(dir); r < 0) return r;
+  put(key, it->second.node);
+  return 0;
+}
+
+int DryEnv::random(void* buf, size_t n) { return base_.random(buf, n); }
 
 uid_t DryEnv::effective_uid() { return base_.effective_uid(); }
 int DryEnv::access_at(int dir, const std::string& name, int mode) { return base_.access_at(dir, name, mode); }

@@ -49,6 +49,8 @@ class DryEnv final : public Env {
   int read_link_at(int dir, const std::string& name, std::string* out) override;
   int unlink_at(int dir, const std::string& name) override;
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
+  int link_at(int fd, int dir, const std::string& name) override;
+  int random(void* buf, size_t n) override;
   uid_t effective_uid() override;
   int access_at(int dir, const std::string& name, int mode) override;
   int stat(const std::string& path, FileInfo* out) override;
@@ -106,6 +108,11 @@ class DryEnv final : public Env {
   int node_info(const Node& node, FileInfo* out);
   std::shared_ptr<Node> node_at(int dir, const std::string& name, const Key& key, int* err);
   int make(int dir, const Key& key, mode_t mode);
+  // A made file under no name yet (an unnamed file, O_TMPFILE).
+  std::shared_ptr<Node> made_node(int dir, mode_t mode);
+  // Whether a name is there, in the overlay or on disk: 0 when it is not,
+  // -EEXIST when it is, or the error looking gives.
+  int taken(int dir, const std::string& name, const Key& key);
   // Whether the run could make or remove a name in the real directory `dir`
   // (write and search rights, a file system that is not read-only), and
   // remove `node` from it (a sticky directory lets only the owners of the

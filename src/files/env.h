@@ -71,9 +71,13 @@ class Env {
   // The text of the link `name` (with "" the link that `dir` itself is, opened O_PATH).
   virtual int read_link_at(int dir, const std::string& name, std::string* out) = 0;
   virtual int unlink_at(int dir, const std::string& name) = 0;
-  // renameat2: flags 0, or RENAME_EXCHANGE to swap the two names.
+  // renameat2: flags 0, RENAME_EXCHANGE to swap the two names, or
+  // RENAME_NOREPLACE to fail with EEXIST rather than replace a name.
   virtual int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to,
                         unsigned flags) = 0;
+  // Gives the open file `fd` (one made with no name, O_TMPFILE) the name
+  // `name` in `dir`; like link, it never replaces a name (EEXIST).
+  virtual int link_at(int fd, int dir, const std::string& name) = 0;
   virtual uid_t effective_uid() = 0;
   // faccessat with the effective user's rights: 0 when `mode` (R_OK, W_OK,
   // X_OK) is granted on `name` in `dir` (with "" on `dir` itself), or -errno
@@ -91,6 +95,9 @@ class Env {
   virtual int real_path(const std::string& path, std::string* out) = 0;
   // Reads a small system table (/etc/fstab, /proc/self/mountinfo) whole.
   virtual int read_table(const std::string& path, std::string* out) = 0;
+
+  // `n` random bytes from the system (getrandom), for names nobody can guess.
+  virtual int random(void* buf, size_t n) = 0;
 
   // Clock and sleeping.
   virtual timespec now() = 0;              // wall clock

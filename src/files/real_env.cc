@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -134,6 +135,27 @@ class RealEnv final : public Env {
   }
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override {
     return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), flags) < 0 ? fail() : 0;
+  }
+  int link_at(int fd, int dir, const std::string& name) override {
+    // By the descriptor itself where the process may (CAP_DAC_READ_SEARCH),
+    // else through its /proc entry, which any owner of the file may link.
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return fail();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) < 0 ? fail() : 0;
+  }
+  int random(void* buf, size_t n) override {
+    auto* at = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+      ssize_t got = ::getrandom(at, n, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return fail();
+      }
+      at += got;
+      n -= static_cast<size_t>(got);
+    }
+    return 0;
   }
   uid_t effective_uid() override { return ::geteuid(); }
   int access_at(int dir, const std::string& name, int mode) override {

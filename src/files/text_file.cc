@@ -74,7 +74,7 @@ struct TextFiles::File {
   std::string path;
   // Opened with care: the directory that holds the file, and its name there;
   // when that was reached through a link, the link's directory.
-  Descriptor dir;
+  std::shared_ptr<Descriptor> dir;
   std::string entry;
   Descriptor named_dir;
   FileInfo info;
@@ -96,6 +96,21 @@ struct TextFiles::File {
   // Appending to a file whose last line is unfinished: a line end comes first.
   bool line_end_first = false;
   std::string line_end = "\r\n";
+  bool created = false;
+  // Opened beside the file it is to replace: that file, held for reading.
+  Descriptor replaced;
+  FileInfo replaced_info;
+  std::string new_name;
+  std::function<void(off_t)> closed;
+  // The descriptor, once shared with the run: closed by the last holder.
+  std::shared_ptr<Descriptor> shared;
+  int release() {
+    if (shared) {
+      shared.reset();
+      return -1;
+    }
+    return fd;
+  }
 };
 
 // The first letter of an open mode, either case: "I", "O" or "A"; anything
@@ -119,7 +134,7 @@ TextFiles::~TextFiles() {
     } catch (const RunError&) {
       // Nothing more can be said about a file given up.
     }
-    env_.close(f->fd);
+    if (int fd = f->release(); fd >= 0) env_.close(fd);
   }
 }
 
@@ -229,7 +244,7 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
           (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
         raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
       }
-      if (care.fresh) {
+      if (care.fresh && !care.beside) {
         if (type != S_IFREG) raise_run_error(kPathFileAccess, site(224));
         // The name itself goes, a link included; what a link led to stays.
         Located entry = find(false);
@@ -265,6 +280,10 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
   }
   if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound, site(229));
 
+  if (care.beside && mode == Mode::kOutput) {
+    open_beside(number, path, care, at);
+    return;
+  }
   int fd;
   bool created = false;
   if (at.exists) {
@@ -287,22 +306,70 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
       paths_.changed(directory_of(path));
       int r = set_new_file_rights(env_, fd, care.made);
       if (r < 0) {
+        // The file is the run's own, and empty: it goes again.
+        remove_own_name(env_, at.dir.get(), at.name, fd);
         env_.close(fd);
         raise_errno(r, site(232));
       }
     }
   }
   if (fd < 0) raise_errno(fd, site(233));
-  File& f = adopt(mode, number, fd, path, at.exists ? &at.info : nullptr, created);
-  f.dir = std::move(at.dir);
+  if (created) {
+    // Refused after all (adopt closes it): the run's own empty file goes again.
+    FileInfo made;
+    const bool known = env_.fstat(fd, &made) == 0;
+    try {
+      adopt(mode, number, fd, path, nullptr, created);
+    } catch (...) {
+      FileInfo named;
+      if (known && entry_info(env_, at.dir.get(), at.name, &named) == 0 && same_file(named, made)) {
+        env_.unlink_at(at.dir.get(), at.name);
+      }
+      throw;
+    }
+  } else {
+    adopt(mode, number, fd, path, &at.info, created);
+  }
+  File& f = *files_.at(number);
+  f.dir = std::make_shared<Descriptor>(std::move(at.dir));
   f.entry = at.name;
   f.named_dir = std::move(at.named_dir);
+}
+
+void TextFiles::open_beside(int number, const std::string& path, const FileCare& care, Located& at) {
+  // The file to be replaced is judged as a file to be written would be, and
+  // held open, so that the file replaced later is the one judged.
+  NewFileRights rights = care.made;
+  Descriptor old;
+  FileInfo old_info;
+  if (at.exists) {
+    int fd = env_.open_at(at.dir.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(251));  // swapped for a link or a FIFO since
+    if (fd < 0) raise_errno(fd, site(252));
+    File& checked = adopt(Mode::kOutput, number, fd, path, &at.info, false, true);
+    old = Descriptor(env_, checked.fd);
+    old_info = checked.info;
+    files_.erase(number);
+    // The new bad list takes the old one's rights.
+    rights = NewFileRights{static_cast<mode_t>(old_info.mode & 07777), old_info.uid, old_info.gid};
+  }
+  NewFile made;
+  int r = make_new_file(env_, at.dir.get(), rights, &made);
+  if (r < 0) raise_errno(r, site(253));
+  if (!made.name.empty()) paths_.changed(directory_of(path));
+  File& f = adopt(Mode::kOutput, number, made.fd.release(), path, nullptr, true);
+  f.dir = std::make_shared<Descriptor>(std::move(at.dir));
+  f.entry = at.name;
+  f.named_dir = std::move(at.named_dir);
+  f.replaced = std::move(old);
+  f.replaced_info = old_info;
+  f.new_name = made.name;
 }
 
 void TextFiles::hold_open(const FileInfo& file) { held_.push_back(file); }
 
 TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected,
-                                  bool created) {
+                                  bool created, bool beside) {
   auto file = std::make_unique<File>();
   file->mode = mode;
   file->fd = fd;
@@ -350,7 +417,8 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
     env_.close(fd);
     raise_errno(static_cast<int>(result), site(237));
   };
-  if (mode == Mode::kOutput && !file->device) {
+  file->created = created;
+  if (mode == Mode::kOutput && !file->device && !beside) {
     if (file->info.size != 0) {
       r = env_.truncate(fd, 0);
       if (r < 0) fail_open(r);
@@ -567,13 +635,20 @@ void TextFiles::close(int number) {
   std::unique_ptr<File> f = std::move(it->second);
   files_.erase(it);  // the number is free again whatever close reports
   // What is pending is written first, as it would have been item by item.
+  struct Tell {
+    File& file;
+    ~Tell() {
+      if (file.closed) file.closed(file.write_pos);
+    }
+  } tell{*f};
   try {
     about_file(f->shown, Operation::kWrite, number, [&] { flush(*f); });
   } catch (const RunError&) {
-    env_.close(f->fd);
+    if (int fd = f->release(); fd >= 0) env_.close(fd);
     throw;
   }
-  int r = env_.close(f->fd);
+  const int fd = f->release();
+  int r = fd >= 0 ? env_.close(fd) : 0;
   if (r < 0) about_file(f->shown, Operation::kClose, number, [&] { raise_errno(r, site(247)); });
 }
 
@@ -598,16 +673,40 @@ const FileInfo& TextFiles::opened_info(int number) const { return files_.at(numb
 
 int TextFiles::descriptor(int number) const { return files_.at(number)->fd; }
 
-int TextFiles::directory(int number) const { return files_.at(number)->dir.get(); }
+int TextFiles::directory(int number) const {
+  const File& f = *files_.at(number);
+  return f.dir ? f.dir->get() : -1;
+}
+
+std::shared_ptr<Descriptor> TextFiles::share_descriptor(int number) {
+  File& f = open_file(number);
+  if (!f.shared) f.shared = std::make_shared<Descriptor>(env_, f.fd);
+  return f.shared;
+}
+
+std::shared_ptr<Descriptor> TextFiles::share_directory(int number) { return open_file(number).dir; }
 
 int TextFiles::name_directory(int number) const {
   const File& f = *files_.at(number);
-  return f.named_dir.valid() ? f.named_dir.get() : f.dir.get();
+  return f.named_dir.valid() ? f.named_dir.get() : directory(number);
 }
+
+bool TextFiles::created(int number) const { return files_.at(number)->created; }
+
+int TextFiles::replaced_descriptor(int number) const {
+  const File& f = *files_.at(number);
+  return f.replaced.valid() ? f.replaced.get() : -1;
+}
+
+const FileInfo& TextFiles::replaced_info(int number) const { return files_.at(number)->replaced_info; }
+
+const std::string& TextFiles::new_name(int number) const { return files_.at(number)->new_name; }
+
+void TextFiles::when_closed(int number, std::function<void(off_t)> told) { open_file(number).closed = std::move(told); }
 
 const std::string& TextFiles::entry_name(int number) const {
   const File& f = *files_.at(number);
-  return f.dir.valid() ? f.entry : f.path;
+  return f.dir ? f.entry : f.path;
 }
 
 off_t TextFiles::write_offset(int number) {

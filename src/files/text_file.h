@@ -7,17 +7,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/descriptor.h"
 #include "files/env.h"
 #include "files/file_rights.h"
+#include "files/new_file.h"
 #include "files/paths.h"
 
 namespace veskorn {
+
+struct Located;
 
 constexpr char kEndMark = 0x1A;
 constexpr size_t kLongestText = 32750;
@@ -40,6 +45,12 @@ struct FileCare {
   // link, owned by root or by `owner`.
   bool single_owner = false;
   uid_t owner = 0;
+  // Overwrite mode's bad list: the file the name leads to is checked as an
+  // output would be, but neither emptied nor written; the writes go to a
+  // new file with no name in its directory (new_file.h), made with the old
+  // file's permission bits, owner and group (without one, with `made`),
+  // which takes the old file's place only when the run puts it there.
+  bool beside = false;
   // When valid (>= 0): the file is the entry `in_name` of this directory (a
   // descriptor), found from it rather than by the path, which only names it.
   int in_dir = -1;
@@ -109,6 +120,22 @@ class TextFiles {
   // For a file opened with care, the directory that holds its name as given:
   // the directory of a link that was followed, else directory().
   int name_directory(int number) const;
+  // The file's descriptor, and the directory that holds it, shared with the
+  // caller: they stay open as long as anyone holds them, whatever the file
+  // number does (no system call, so nothing can fail).
+  std::shared_ptr<Descriptor> share_descriptor(int number);
+  std::shared_ptr<Descriptor> share_directory(int number);
+  // Whether the open created the file.
+  bool created(int number) const;
+  // A file opened beside another (FileCare::beside): the file it is to
+  // replace, held open for reading (-1 when there was none) and as it was
+  // opened, and the hidden name the new file has (empty while it has none).
+  int replaced_descriptor(int number) const;
+  const FileInfo& replaced_info(int number) const;
+  const std::string& new_name(int number) const;
+  // Where the writes of an output have reached, as the system took them: told
+  // when the file is closed, whichever way the run goes on.
+  void when_closed(int number, std::function<void(off_t written_to)> told);
   // Where reading stopped: the offset of the end mark met, or of the end.
   off_t read_offset(int number);
   // Where the next item written goes.
@@ -137,9 +164,11 @@ class TextFiles {
   // at again, `joins_left` times more at most: a name made and removed over
   // and over cannot hold the run.
   void open_cared(Mode mode, int number, const std::string& path, const FileCare& care, int joins_left = 3);
+  void open_beside(int number, const std::string& path, const FileCare& care, Located& at);
   // Takes an opened descriptor under `number`: checks what was opened and
   // positions it for its mode.
-  File& adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected, bool created);
+  File& adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected, bool created,
+              bool beside = false);
 
   Paths& paths_;
   Env& env_;

@@ -5,6 +5,7 @@
 
 #include "files/run_error.h"
 #include "files/safe_path.h"
+#include "lists/bad_list.h"
 #include "lists/restore.h"
 
 namespace veskorn {
@@ -76,6 +77,21 @@ bool is_output_of(Env& env, const ListRecord& list, const ListRecord& other) {
   return false;
 }
 
+// Whether the bad list of `record` would take the place where the new bad
+// list of `earlier` goes, a place with no file yet (overwrite mode): the
+// same name in the same directory, reached through a link too.
+bool takes_new_bad_list_place(RunContext& run, const ListRecord& record, const ListRecord& earlier) {
+  const BadListOutput* out = earlier.bad_output.get();
+  if (out == nullptr || !out->fresh || out->old || !out->complete) return false;
+  try {
+    Located at = locate_at(run.env, record.name_dir->get(), entry_of(record.bad_path), true);
+    FileInfo dir;
+    return at.name == out->entry && run.env.fstat(at.dir.get(), &dir) == 0 && same_file(dir, out->dir_info);
+  } catch (const RunError&) {
+    return false;  // the bad list's own open says why it cannot be reached
+  }
+}
+
 }  // namespace
 
 ListRecord open_list(RunContext& run, const std::string& list_name) {
@@ -137,7 +153,7 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".NEW",
                             std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2004));
     }
-    if (shared_bad_refused && names_output(bad, r.bad_path, r.bad_info)) {
+    if (shared_bad_refused && (names_output(bad, r.bad_path, r.bad_info) || takes_new_bad_list_place(run, record, r))) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".BAD",
                             std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2005));
     }
@@ -171,22 +187,15 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
   care.owner = record.opened.uid;
   care.in_dir = record.name_dir->get();
   care.in_name = entry_of(record.bad_path);
-  std::string mode = run.config.bad_list_mode;
-  if (record.restore && mode == "O") {
-    // The candidates stay in a file until the list is replaced: a new bad
-    // list holding them takes the old one's place, and this run writes after them.
-    keep_candidates(run, record);
-    mode = "A";
-    care.owner = record.restore->read_info.uid;
-  } else if (unread && mode == "O") {
-    // The read found no bad list: it is created now, and one that is there
-    // after all is never emptied unread.
-    mode = "A";
-  }
+  const std::string& mode = run.config.bad_list_mode;
+  // Overwrite mode writes a new file beside the bad list, which takes its
+  // place only with the list: until then the old one stays as it is.
+  care.beside = mode == "O";
   run.files.open_with_care(mode, kBadFile, record.bad_path, true, care, record.base_path + ".BAD");
   run.files.set_line_end(kBadFile, line_end(record));
-  record.bad = keep(run.env, run.files.descriptor(kBadFile));
-  record.bad_info = run.files.opened_info(kBadFile);
+  record.bad_info = care.beside ? run.files.replaced_info(kBadFile) : run.files.opened_info(kBadFile);
+  note_bad_list_opened(run, record);
+  record.bad = record.bad_output->file;
   // A bad list that the read did not find but the open did led elsewhere
   // between the two: its entries were not read.
   if (unread && record.bad_info.size != 0) raise_run_error(kPathFileAccess, site(2006));
@@ -194,8 +203,11 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
     // The bad list opened is the one read, as it was read; otherwise its
     // entries are not where the read found them, and nothing is restored.
     if (!unchanged(record.restore->read_info, record.bad_info)) {
-      if (record.restore->moved) raise_run_error(kPermissionDenied, site(2007));
       record.restore.reset();
+    } else if (care.beside) {
+      // The candidates stay in a file until the list is replaced: they open
+      // the new bad list, before any line of this run.
+      keep_candidates(run, record);
     }
   }
   run.restoring = record.restore.get();

@@ -13,6 +13,7 @@
 #include "console/terminal_signals.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
+#include "lists/bad_list.h"
 #include "lists/pass_steps.h"
 #include "lists/restore.h"
 
@@ -126,8 +127,8 @@ class ListLease {
   bool held_ = false;
 };
 
-// A signal that ends the run waits until the list being replaced is done,
-// whichever way it ends.
+// A signal that ends the run waits until the list being replaced, and its
+// bad list rewritten, are done, whichever way they end.
 class SignalsHeld {
  public:
   SignalsHeld() { hold_ending_signals(); }
@@ -139,7 +140,6 @@ class SignalsHeld {
 // Replaces one list; returns false when the list grew while it was being
 // replaced (its new lines are then in the list put in place).
 bool replace_list(RunContext& run, const ListRecord& record) {
-  SignalsHeld held;
   Env& env = run.env;
   const int list_dir = record.list_dir->get();
   const int good_dir = record.good_dir->get();
@@ -160,71 +160,84 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   check(env.fsync(record.good->get()));
   check(env.fsync(record.bad->get()));
 
-  ListLease lease(run, record.list->get());
-  // The last look, just before the rename.
+  // Overwrite mode: the new bad list takes the old one's place first, so
+  // that each line the list loses is in a bad list at every instant; the old
+  // one goes once the list is replaced, and comes back when it is not.
+  BadListOutput* fresh = record.bad_output && record.bad_output->fresh ? record.bad_output.get() : nullptr;
+  if (fresh != nullptr) put_new_bad_list_in_place(run, *fresh);
   FileInfo last;
-  check(env.fstat(record.list->get(), &last));
-  r = entry_info(env, list_dir, record.list_entry, &list);
-  if (r == -ENOENT) raise_run_error(kFileNotFound, site(1509));
-  check(r);
-  if (!unchanged(record.opened, last) || !same_file(list, last)) {
-    run.report->replace(run.list_name, false, "changed");
-    raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1510));
-  }
-  // The good list is still the file the pass wrote, under its name. Looked
-  // at last, just before the rename: where names cannot be exchanged, a
-  // file swapped in while the outputs were synced would go in place unseen.
-  FileInfo good;
-  r = entry_info(env, good_dir, record.good_entry, &good);
-  const std::string good_name = record.base_path + ".NEW";
-  if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)), site(1507));
-  check(r);
-  if (!same_file(good, record.good_info)) {
-    raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1508));
-  }
-
-  if (int state = lease.state(); state != F_WRLCK) {
-    if (state < 0) raise_errno(state, site(1534));
-    refuse_open_elsewhere(run, site(1532));
-  }
-
-  // One rename over the list's real file. Exchanging the two names lets the
-  // run see what it put in place and undo it when a name was swapped meanwhile.
-  r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-  const bool exchanged = r == 0;
-  if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
-    r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
-  }
-  if (r < 0) raise_errno(r, Operation::kRename, site(1511));
-  run.paths.changed(directory_of(record.good_path));
-  run.paths.changed(directory_of(record.list_path));
-  if (exchanged) {
-    // What now has the list's name must be the good list, and what has the
-    // good list's name the list; otherwise a name was swapped meanwhile and
-    // the exchange is undone.
-    FileInfo placed, away;
-    int placed_r = entry_info(env, list_dir, record.list_entry, &placed);
-    int away_r = placed_r < 0 ? 0 : entry_info(env, good_dir, record.good_entry, &away);
-    if (placed_r < 0 || away_r < 0 || !same_file(placed, record.good_info) || !same_file(away, last)) {
-      env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-      if (placed_r < 0) raise_errno(placed_r, site(1512));
-      if (away_r < 0) raise_errno(away_r, site(1513));
-      // Say which of the two names was swapped.
-      const std::string& changed = same_file(placed, record.good_info) ? run.list_name : good_name;
-      raise_run_error_about(kPermissionDenied, changed, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1514));
+  try {
+    ListLease lease(run, record.list->get());
+    // The last look, just before the rename.
+    check(env.fstat(record.list->get(), &last));
+    r = entry_info(env, list_dir, record.list_entry, &list);
+    if (r == -ENOENT) raise_run_error(kFileNotFound, site(1509));
+    check(r);
+    if (!unchanged(record.opened, last) || !same_file(list, last)) {
+      run.report->replace(run.list_name, false, "changed");
+      raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1510));
     }
-    // Opened meanwhile: the opener found the old file by the list's name
-    // and writes into it once the lease is given back, so the old file
-    // takes its name again.
+    // The good list is still the file the pass wrote, under its name. Looked
+    // at last, just before the rename: where names cannot be exchanged, a
+    // file swapped in while the outputs were synced would go in place unseen.
+    FileInfo good;
+    r = entry_info(env, good_dir, record.good_entry, &good);
+    const std::string good_name = record.base_path + ".NEW";
+    if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)), site(1507));
+    check(r);
+    if (!same_file(good, record.good_info)) {
+      raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1508));
+    }
+
     if (int state = lease.state(); state != F_WRLCK) {
-      env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-      if (state < 0) raise_errno(state, site(1535));
-      refuse_open_elsewhere(run, site(1533));
+      if (state < 0) raise_errno(state, site(1534));
+      refuse_open_elsewhere(run, site(1532));
     }
-    lease.release();
-    // The old list, now under the good list's name, is still open here.
-    env.unlink_at(good_dir, record.good_entry);
+
+    // One rename over the list's real file. Exchanging the two names lets the
+    // run see what it put in place and undo it when a name was swapped meanwhile.
+    r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
+    const bool exchanged = r == 0;
+    if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
+      r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
+    }
+    if (r < 0) raise_errno(r, Operation::kRename, site(1511));
+    run.paths.changed(directory_of(record.good_path));
+    run.paths.changed(directory_of(record.list_path));
+    if (exchanged) {
+      // What now has the list's name must be the good list, and what has the
+      // good list's name the list; otherwise a name was swapped meanwhile and
+      // the exchange is undone.
+      FileInfo placed, away;
+      int placed_r = entry_info(env, list_dir, record.list_entry, &placed);
+      int away_r = placed_r < 0 ? 0 : entry_info(env, good_dir, record.good_entry, &away);
+      if (placed_r < 0 || away_r < 0 || !same_file(placed, record.good_info) || !same_file(away, last)) {
+        env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
+        if (placed_r < 0) raise_errno(placed_r, site(1512));
+        if (away_r < 0) raise_errno(away_r, site(1513));
+        // Say which of the two names was swapped.
+        const std::string& changed = same_file(placed, record.good_info) ? run.list_name : good_name;
+        raise_run_error_about(kPermissionDenied, changed, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1514));
+      }
+      // Opened meanwhile: the opener found the old file by the list's name
+      // and writes into it once the lease is given back, so the old file
+      // takes its name again.
+      if (int state = lease.state(); state != F_WRLCK) {
+        env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
+        if (state < 0) raise_errno(state, site(1535));
+        refuse_open_elsewhere(run, site(1533));
+      }
+      lease.release();
+      // The old list, now under the good list's name, is still open here.
+      env.unlink_at(good_dir, record.good_entry);
+    }
+  } catch (...) {
+    if (fresh != nullptr) take_back_new_bad_list(run, *fresh);
+    throw;
   }
+  // The list is replaced: whatever comes now, its bad lists stay.
+  note_list_replaced(run, record.opened);
+  if (fresh != nullptr) keep_new_bad_list(run, *fresh, false);
 
   FileInfo after;
   check(env.fstat(record.list->get(), &after));
@@ -236,6 +249,15 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (dir >= 0) {
     env.fsync(dir);
     env.close(dir);
+  }
+  // The bad list's, when it is another.
+  FileInfo here;
+  if (fresh != nullptr && (env.fstat(list_dir, &here) < 0 || !same_file(here, fresh->dir_info))) {
+    int bad_dir = env.open_at(fresh->dir->get(), ".", O_RDONLY | O_DIRECTORY, 0);
+    if (bad_dir >= 0) {
+      env.fsync(bad_dir);
+      env.close(bad_dir);
+    }
   }
   return !grew;
 }
@@ -274,6 +296,8 @@ void replace_lists(RunContext& run) {
     for (const auto* table : {&run.config.master_paths, &run.config.fms_paths}) {
       for (const std::string& base_path : *table) run.report->replace(list_names(base_path).list, false, "safe mode");
     }
+    // The trial's bad lists stay beside the lists.
+    place_remaining_bad_lists(run);
     return;
   }
   // A list configured more than once is replaced by its first entry, with
@@ -322,6 +346,7 @@ void replace_lists(RunContext& run) {
       continue;
     }
     const ListRecord& written = latest(record);
+    SignalsHeld held;
     bool whole;
     try {
       whole = replace_list(run, written);
@@ -343,6 +368,7 @@ void replace_lists(RunContext& run) {
       throw;
     }
   }
+  place_remaining_bad_lists(run);
 }
 
 void write_run_summary(RunContext& run) {

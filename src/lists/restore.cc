@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files/file_rights.h"
+#include "files/new_file.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
 #include "files/text_file.h"
@@ -180,42 +181,34 @@ class CandidateFinder {
   BadListRestore& state_;
 };
 
-// A new file beside the bad list, created exclusively with the bad list's
-// permission bits and, where the program may, its owner and group, filled
-// by `fill`, synced and renamed over the bad list's real file while the bad
-// list is still the file `expected` (as it was: `still`); then the directory
-// is synced. Returns the new file, open for reading and writing.
+// A new file beside the bad list, made with no name and with the bad list's
+// permission bits and, where the program may, its owner and group, filled by
+// `fill`, synced, given a hidden name of its own and renamed over the bad
+// list's real file while the bad list is still the file `expected` (as it
+// was: `still`); then the directory is synced. Returns the new file, open
+// for reading and writing.
 template <typename Fill, typename Still>
 Descriptor put_in_place(RunContext& run, const BadListRestore& state, const FileInfo& like, Fill fill, Still still) {
   Env& env = run.env;
   const int dir = state.dir->get();
-  // A hidden name of the program's own, short whatever the bad list's name,
-  // and one per bad list: never a sysop's file (an editor's backup of the
-  // bad list, say), and a new file left by a run that was killed is only a
-  // name, taken again by the next.
-  const std::string temp = ".veskorn-" + std::to_string(like.ino) + ".new";
-  int r = env.unlink_at(dir, temp);
-  if (r == -EISDIR || r == -EPERM) raise_run_error(kPathFileAccess, site(2103));
-  if (r < 0 && r != -ENOENT) raise_errno(r, site(2104));
-  const NewFileRights rights{static_cast<mode_t>(like.mode & 07777), like.uid, like.gid};
-  int fd = env.open_at(dir, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                       creating_mode(rights));
-  if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(2105));
-  check(fd);
-  Descriptor made(env, fd);
+  NewFile made;
+  int r = make_new_file(env, dir, NewFileRights{static_cast<mode_t>(like.mode & 07777), like.uid, like.gid}, &made);
+  if (r < 0) raise_errno(r, site(2110));
+  const int fd = made.fd.get();
   try {
-    check(set_new_file_rights(env, fd, rights));
     fill(fd);
     check(env.fsync(fd));
+    r = name_new_file(env, dir, fd, made.name);
+    if (r < 0) raise_errno(r, site(2111));
     // The last look before the rename: the bad list is what was read.
     FileInfo named;
     r = entry_info(env, dir, state.entry, &named);
     check(r);
     if (!still() || !same_file(named, like)) raise_run_error(kPermissionDenied, site(2106));
-    r = env.rename_at(dir, temp, dir, state.entry, 0);
+    r = env.rename_at(dir, made.name, dir, state.entry, 0);
     if (r < 0) raise_errno(r, Operation::kRename, site(2107));
   } catch (...) {
-    env.unlink_at(dir, temp);
+    if (!made.name.empty()) remove_own_name(env, dir, made.name, fd);
     throw;
   }
   int d = env.open_at(dir, ".", O_RDONLY | O_DIRECTORY, 0);
@@ -223,7 +216,7 @@ Descriptor put_in_place(RunContext& run, const BadListRestore& state, const File
     env.fsync(d);
     env.close(d);
   }
-  return made;
+  return std::move(made.fd);
 }
 
 }  // namespace
@@ -265,41 +258,25 @@ void keep_candidates(RunContext& run, ListRecord& record) {
   BadListRestore& state = *record.restore;
   Env& env = run.env;
   std::vector<std::pair<off_t, off_t>> kept;
-  off_t written = 0;
-  auto fill = [&](int fd) {
-    std::string text;
-    for (const RestoreCandidate& c : state.candidates) {
-      const off_t start = written;
-      RangeLines lines(env, state.read->get(), c.start, c.end);
-      RangeLines::Line line;
-      while (lines.next(line)) {
-        text.assign(line.text);
-        text.append(line_end(record));
-        write_all(env, fd, text);  // each line in one write
-        written += static_cast<off_t>(text.size());
-      }
-      kept.emplace_back(start, written);
-    }
-  };
-  auto still = [&] {
-    FileInfo now;
-    check(env.fstat(state.read->get(), &now));
-    return unchanged(state.read_info, now);
-  };
-  Descriptor made = put_in_place(run, state, state.read_info, fill, still);
-  run.paths.changed(directory_of(record.bad_path));
-  FileInfo info;
-  check(env.fstat(made.get(), &info));
+  for (const RestoreCandidate& c : state.candidates) {
+    const off_t start = run.files.write_offset(kBadFile);
+    RangeLines lines(env, state.read->get(), c.start, c.end);
+    RangeLines::Line line;
+    while (lines.next(line)) write_line(run.files, kBadFile, line.text);
+    kept.emplace_back(start, run.files.write_offset(kBadFile));
+  }
+  // The restored lines are read from the old bad list, which stays as it is
+  // until the list is replaced; the candidates' ranges are now those of the
+  // new one.
   state.source = state.read;
   for (const RestoreCandidate& c : state.candidates) state.source_ranges.emplace_back(c.start, c.end);
-  state.read = std::make_shared<Descriptor>(std::move(made));
-  state.read_info = info;
+  state.read = record.bad;
   for (size_t i = 0; i < state.candidates.size(); ++i) {
     state.candidates[i].start = kept[i].first;
     state.candidates[i].end = kept[i].second;
   }
   state.moved = true;
-  state.moved_end = written;
+  state.moved_end = kept.empty() ? 0 : kept.back().second;
 }
 
 void note_listed(BadListRestore& restore, std::string_view name) {

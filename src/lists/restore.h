@@ -61,10 +61,9 @@ struct BadListRestore {
 // whether there was a bad list.
 bool read_bad_list(RunContext& run, ListRecord& record, bool fms);
 
-// Overwrite mode, instead of emptying the bad list: a new bad list holding
-// only the candidates, line by line, takes the bad list's place, so that they
-// stay in a file until the list is replaced. The bad list is then opened to
-// be written after them.
+// Overwrite mode, right after the new bad list is opened as file 3: the
+// candidates are its first lines, line by line as read, so that they stay in
+// the bad list that takes the old one's place until the list is replaced.
 void keep_candidates(RunContext& run, ListRecord& record);
 
 // A file line of the list, as the pass reads it: a candidate of that name is
@@ -81,8 +80,8 @@ void note_bad_list_closed(RunContext& run, ListRecord& record);
 
 // Right after the list has been replaced: the bad list is rewritten without
 // the restored entries (overwrite mode: without every candidate at its start),
-// every other byte as it stands, in a new file renamed over it. A bad list
-// that changed meanwhile keeps everything (run error 70).
+// every other byte as it stands, in a new file (new_file.h) renamed over it.
+// A bad list that changed meanwhile keeps everything (run error 70).
 void rewrite_bad_list(RunContext& run, const ListRecord& record);
 
 }  // namespace veskorn

@@ -22,6 +22,7 @@
 namespace veskorn {
 
 struct BadListRestore;
+struct BadListOutput;
 
 // File numbers.
 constexpr int kListFile = 1;
@@ -70,6 +71,8 @@ struct ListRecord {
   std::int64_t lost = 0;
   // With RESTORE: the entries of the bad list whose files are there again.
   std::shared_ptr<BadListRestore> restore;
+  // What the run did to the bad list (bad_list.h).
+  std::shared_ptr<BadListOutput> bad_output;
 };
 
 struct RunContext {
@@ -98,6 +101,10 @@ struct RunContext {
   // Every list the passes opened, in the order they opened them: the master
   // lists, then the FMS lists.
   std::vector<ListRecord> lists;
+  // Every bad list opened, in that order, failed attempts included; and the
+  // lists replaced so far.
+  std::vector<std::shared_ptr<BadListOutput>> bad_lists;
+  std::vector<FileInfo> replaced;
 };
 
 }  // namespace veskorn

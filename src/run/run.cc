@@ -16,6 +16,7 @@
 #include "files/run_error.h"
 #include "files/safe_path.h"
 #include "files/text_file.h"
+#include "lists/bad_list.h"
 #include "lists/fms_pass.h"
 #include "lists/master_pass.h"
 #include "lists/replacement.h"
@@ -366,6 +367,7 @@ class Run {
     if (recovery_.end_with(e) == Recovery::Outcome::kStopper) {
       try {
         files_.close_all();
+        take_back_bad_lists(context_);
         screen_.print(context_.list_name);
         screen_.new_line();
         screen_.print("Stopping with error ");
@@ -448,6 +450,8 @@ class Run {
     } catch (const RunError&) {
       // The run is over already; what was written stays written.
     }
+    // A list that was not replaced keeps the bad list it had.
+    take_back_bad_lists(context_);
     stopped_by_ = e;
     if (!stderr_seen()) {
       std::string text = "Error" + number;

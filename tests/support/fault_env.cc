@@ -177,6 +177,8 @@ void FaultEnv::note_unsettled(const char* call, int fd) {
 // path calls they stand for, with the whole path they name.
 int FaultEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
   std::string path = at_path(dir, name);
+  // A file made with no name is logged as one in its directory.
+  if ((flags & O_TMPFILE) == O_TMPFILE) path += "/(unnamed)";
   // A lookup opens nothing for reading or writing: it counts as a look at the path.
   VESKORN_ENTER((flags & O_PATH) != 0 ? "lookup" : "open", path);
   int fd = base_.open_at(dir, name, flags, mode);
@@ -192,6 +194,12 @@ int FaultEnv::unlink_at(int dir, const std::string& name) {
   VESKORN_ENTER("unlink", at_path(dir, name));
   return base_.unlink_at(dir, name);
 }
+int FaultEnv::link_at(int fd, int dir, const std::string& name) {
+  VESKORN_ENTER("link", std::to_string(fd) + " " + at_path(dir, name));
+  return base_.link_at(fd, dir, name);
+}
+// Not a file call: it is neither counted nor failed.
+int FaultEnv::random(void* buf, size_t n) { return base_.random(buf, n); }
 int FaultEnv::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) {
   VESKORN_ENTER("rename", at_path(from_dir, from) + " " + at_path(to_dir, to));
   if (no_exchange_ && (flags & RENAME_EXCHANGE) != 0) return -EINVAL;

@@ -113,6 +113,8 @@ class FaultEnv : public Env {
   int unlink_at(int dir, const std::string& name) override;
   int access_at(int dir, const std::string& name, int mode) override;
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
+  int link_at(int fd, int dir, const std::string& name) override;
+  int random(void* buf, size_t n) override;
   uid_t effective_uid() override;
   int stat(const std::string& path, FileInfo* out) override;
   int lstat(const std::string& path, FileInfo* out) override;

@@ -1,0 +1,275 @@
+#include "lists/bad_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "files/new_file.h"
+#include "files/run_error.h"
+#include "files/safe_path.h"
+
+namespace veskorn {
+
+namespace {
+
+std::shared_ptr<Descriptor> keep(Env& env, int fd) {
+  int copy = env.duplicate(fd);
+  if (copy < 0) raise_errno(copy, site(2201));
+  return std::make_shared<Descriptor>(env, copy);
+}
+
+bool unsupported(int r) { return r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP; }
+
+void sync_directory(Env& env, int dir) {
+  int d = env.open_at(dir, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (d >= 0) {
+    env.fsync(d);
+    env.close(d);
+  }
+}
+
+bool same_name(const BadListOutput& a, const BadListOutput& b) {
+  return a.entry == b.entry && same_file(a.dir_info, b.dir_info);
+}
+
+bool replaced(const RunContext& run, const FileInfo& list) {
+  return std::any_of(run.replaced.begin(), run.replaced.end(), [&](const FileInfo& l) { return same_file(l, list); });
+}
+
+// A new bad list that will not be put in place: its hidden name, if it got
+// one, goes; the file itself goes with its last descriptor.
+void drop(RunContext& run, BadListOutput& out) {
+  if (out.placed || out.dropped) return;
+  out.dropped = true;
+  if (!out.new_name.empty()) {
+    run.env.unlink_at(out.dir->get(), out.new_name);
+    out.new_name.clear();
+  }
+}
+
+}  // namespace
+
+void note_bad_list_opened(RunContext& run, ListRecord& record) {
+  TextFiles& files = run.files;
+  Env& env = run.env;
+  // Kept before anything can fail, so that a stop from here on finds it.
+  auto out = std::make_shared<BadListOutput>();
+  out->list = record.opened;
+  out->path = record.bad_path;
+  out->dir = files.share_directory(kBadFile);
+  out->entry = files.entry_name(kBadFile);
+  out->file = files.share_descriptor(kBadFile);
+  out->file_info = files.opened_info(kBadFile);
+  out->created = files.created(kBadFile);
+  out->fresh = run.config.bad_list_mode == "O";
+  out->new_name = files.new_name(kBadFile);
+  out->size_at_open = out->file_info.size;
+  out->write_at = out->fresh ? 0 : files.write_offset(kBadFile);
+  out->written_to = out->write_at;
+  BadListOutput* told = out.get();
+  files.when_closed(kBadFile, [told](off_t written_to) { told->written_to = written_to; });
+  record.bad_output = out;
+  run.bad_lists.push_back(out);
+
+  if (int r = env.fstat(out->dir->get(), &out->dir_info); r < 0) raise_errno(r, site(2202));
+  const int old = files.replaced_descriptor(kBadFile);
+  if (out->fresh && old >= 0) {
+    out->old = keep(env, old);
+    out->old_info = files.replaced_info(kBadFile);
+  } else if (!out->fresh && out->write_at < out->size_at_open) {
+    // At most the 256 bytes from an end mark on, which the lines go over.
+    std::string bytes(static_cast<size_t>(out->size_at_open - out->write_at), '\0');
+    ssize_t n = env.pread(out->file->get(), bytes.data(), bytes.size(), out->write_at);
+    if (n < 0) raise_errno(static_cast<int>(n), site(2203));
+    bytes.resize(static_cast<size_t>(n));
+    out->written_over = std::move(bytes);
+  }
+  out->complete = true;
+}
+
+void put_bad_list_aside_old(RunContext& run, BadListOutput& out) {
+  Env& env = run.env;
+  const int dir = out.dir->get();
+  const int file = out.file->get();
+  int r = name_new_file(env, dir, file, out.new_name);
+  if (r < 0) raise_errno(r, site(2205));
+  run.paths.changed(directory_of(out.path));
+  try {
+    if (!out.old) {
+      // There was none: the new one goes where none is, never over one made meanwhile.
+      r = rename_no_replace(env, dir, out.new_name, out.entry);
+      if (r == -EEXIST) raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2206));
+      if (r < 0) raise_errno(r, Operation::kRename, site(2207));
+      out.new_name.clear();
+      out.in_place = true;
+      return;
+    }
+    // The old one is still the file the run judged, under its name.
+    FileInfo named;
+    r = entry_info(env, dir, out.entry, &named);
+    if (r < 0) raise_errno(r, site(2208));
+    if (!same_file(named, out.old_info)) raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2209));
+    r = env.rename_at(dir, out.new_name, dir, out.entry, RENAME_EXCHANGE);
+    if (unsupported(r)) {
+      // No exchange here: the old one goes under a hidden name of its own
+      // first, then the new one under the bad list's name.
+      std::string away = fresh_hidden_name(env);
+      r = rename_no_replace(env, dir, out.entry, away);
+      if (r < 0) raise_errno(r, Operation::kRename, site(2210));
+      r = rename_no_replace(env, dir, out.new_name, out.entry);
+      if (r < 0) {
+        env.rename_at(dir, away, dir, out.entry, 0);
+        raise_errno(r, Operation::kRename, site(2211));
+      }
+      out.old_name = away;
+    } else if (r < 0) {
+      raise_errno(r, Operation::kRename, site(2212));
+    } else {
+      out.old_name = out.new_name;
+    }
+    out.new_name.clear();
+    out.in_place = true;
+    // What now has the bad list's name is the new file, and what is put
+    // aside the old one; otherwise a name was swapped meanwhile.
+    FileInfo placed, aside, own;
+    r = entry_info(env, dir, out.entry, &placed);
+    if (r == 0) r = entry_info(env, dir, out.old_name, &aside);
+    if (r == 0) r = env.fstat(file, &own);
+    if (r < 0 || !same_file(placed, own) || !same_file(aside, out.old_info)) {
+      take_back_new_bad_list(run, out);
+      if (r < 0) raise_errno(r, site(2214));
+      raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2213));
+    }
+  } catch (...) {
+    drop(run, out);
+    throw;
+  }
+}
+
+void keep_new_bad_list(RunContext& run, BadListOutput& out, bool sync) {
+  Env& env = run.env;
+  out.placed = true;
+  if (!out.old_name.empty()) {
+    // The list is in place with its new bad list; an old one that cannot be
+    // removed stays under its hidden name, and the run says so.
+    int r = env.unlink_at(out.dir->get(), out.old_name);
+    out.old_name.clear();
+    if (r < 0) raise_errno(r, site(2215));
+  }
+  if (sync) sync_directory(env, out.dir->get());
+}
+
+void take_back_new_bad_list(RunContext& run, BadListOutput& out) {
+  if (!out.in_place) {
+    drop(run, out);
+    return;
+  }
+  Env& env = run.env;
+  const int dir = out.dir->get();
+  out.in_place = false;
+  if (out.old_name.empty()) {
+    // Put where there was none: the name goes again.
+    remove_own_name(env, dir, out.entry, out.file->get());
+  } else if (env.rename_at(dir, out.old_name, dir, out.entry, RENAME_EXCHANGE) == 0) {
+    out.new_name = out.old_name;
+  } else {
+    // Put back over the new one, which loses its name with it.
+    env.rename_at(dir, out.old_name, dir, out.entry, 0);
+  }
+  out.old_name.clear();
+  drop(run, out);
+}
+
+void note_list_replaced(RunContext& run, const FileInfo& list) { run.replaced.push_back(list); }
+
+void place_remaining_bad_lists(RunContext& run) {
+  // All go in place first, each old one put aside; only then are the old
+  // ones removed, so that a failure on the way leaves every one to be
+  // taken back.
+  std::vector<BadListOutput*> placing;
+  std::vector<const BadListOutput*> done;
+  for (auto it = run.bad_lists.rbegin(); it != run.bad_lists.rend(); ++it) {
+    BadListOutput& out = **it;
+    if (!out.fresh) continue;
+    // An attempt that failed before it knew its bad list is never put in place.
+    if (!out.complete) drop(run, out);
+    const bool later = std::any_of(done.begin(), done.end(), [&](const BadListOutput* d) { return same_name(*d, out); });
+    if (!out.placed && !out.dropped && !later) {
+      if (int r = run.env.fsync(out.file->get()); r < 0) raise_errno(r, site(2204));
+      put_bad_list_aside_old(run, out);
+      placing.push_back(&out);
+    }
+    if (out.placed || out.in_place) done.push_back(&out);
+  }
+  for (BadListOutput* out : placing) keep_new_bad_list(run, *out, true);
+  for (const auto& out : run.bad_lists) {
+    if (out->fresh) drop(run, *out);
+  }
+}
+
+void take_back_bad_lists(RunContext& run) {
+  Env& env = run.env;
+  std::vector<BadListOutput*> outputs;
+  for (const auto& out : run.bad_lists) outputs.push_back(out.get());
+  for (size_t i = outputs.size(); i-- > 0;) {
+    BadListOutput& out = *outputs[i];
+    if (out.fresh) {
+      if (out.in_place && !out.placed) take_back_new_bad_list(run, out);
+      drop(run, out);
+      continue;
+    }
+    if (out.taken_back) continue;
+    // The appends to one file, the latest first: each run's list of lines
+    // comes off in turn while the file is as the run left it.
+    std::vector<BadListOutput*> group;
+    for (size_t j = i + 1; j-- > 0;) {
+      BadListOutput& other = *outputs[j];
+      if (!other.fresh && !other.taken_back && same_file(other.file_info, out.file_info)) group.push_back(&other);
+    }
+    for (BadListOutput* g : group) g->taken_back = true;
+    // A bad list shared with a list that was replaced keeps its lines.
+    if (std::any_of(group.begin(), group.end(), [&](const BadListOutput* g) { return replaced(run, g->list); })) {
+      continue;
+    }
+    bool whole = true;
+    for (BadListOutput* g : group) {
+      const int fd = g->file->get();
+      FileInfo now;
+      const off_t expected = std::max(g->size_at_open, g->written_to);
+      // Written by someone else since, or not known how far: nothing is cut.
+      if (g->written_to < 0 || env.fstat(fd, &now) < 0 || now.size != expected) {
+        whole = false;
+        break;
+      }
+      if (expected != g->size_at_open || !g->written_over.empty()) {
+        if (env.truncate(fd, g->size_at_open) < 0) {
+          whole = false;
+          break;
+        }
+        if (!g->written_over.empty()) {
+          ssize_t n = -1;
+          if (env.seek(fd, g->write_at, SEEK_SET) == g->write_at) {
+            n = env.write(fd, g->written_over.data(), g->written_over.size());
+          }
+          if (n != static_cast<ssize_t>(g->written_over.size())) {
+            whole = false;
+            break;
+          }
+        }
+        env.fsync(fd);
+      }
+    }
+    BadListOutput& first = *group.back();
+    if (whole && first.created) {
+      remove_own_name(env, first.dir->get(), first.entry, first.file->get());
+      run.paths.changed(directory_of(first.path));
+      sync_directory(env, first.dir->get());
+    }
+  }
+}
+
+}  // namespace veskorn
