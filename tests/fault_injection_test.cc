@@ -2,9 +2,11 @@
 // failures a disk or a file system really gives; after every such run the
 // area on disk must show that nothing was lost: each list is as it was or is
 // its complete good list, every line of a list is in the list, its good list
-// or its bad list, the activity log holds whole records (one may be cut off
-// at the failure), no other file changed, and the run ended with the run
-// error the failure stands for, through the ending its recovery state gives.
+// or its bad list, the bad list of a list that was not replaced is as it was
+// before the run (none when there was none), the activity log holds whole
+// records (one may be cut off at the failure), no other file changed, and
+// the run ended with the run error the failure stands for, through the
+// ending its recovery state gives.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -77,7 +79,8 @@ Scenario master_and_fms() {
 
 // Two master lists in overwrite mode and quiet mode, no log: one stored in
 // lower case (its good and bad lists are named from the stored name), one
-// with lines ended by line feeds alone; an old bad list that the run empties.
+// with lines ended by line feeds alone; an old bad list that the run's new
+// one replaces with its list.
 Scenario two_masters_overwrite() {
   Scenario s{"two master lists, overwrite, quiet", {}, {}, ""};
   s.files = {
@@ -149,8 +152,8 @@ Scenario restore_append() {
   return s;
 }
 
-// RESTORE in overwrite mode: the entries to restore are kept in the emptied
-// bad list until the list is replaced.
+// RESTORE in overwrite mode: the entries to restore open the new bad list,
+// which takes the old one's place only with the list.
 Scenario restore_overwrite() {
   Scenario s = restore_append();
   s.name = "RESTORE, overwrite, quiet";
