@@ -881,6 +881,50 @@ TEST(AttackModes, AListsAclThatKeepsItsGroupOutKeepsItOutOfTheOutputs) {
       })) << "the board user read it";
     }
     area.expect_safe();
+
+// Files a board user plants beside the lists under hidden names, the name
+// an earlier version of the program used for the bad list's rewrite among
+// them, and a directory: a root run, rewriting the bad list without a
+// restored entry and in overwrite mode putting a new bad list in place,
+// neither opens, replaces nor removes any of them.
+TEST(AttackNames, FilesPlantedUnderHiddenNamesBesideTheListsAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  for (const ListsDir& d : kListsDirs) {
+    for (const char* mode : {"OVERWRITE", "APPEND"}) {
+      SCOPED_TRACE(std::string(d.what) + ", " + mode);
+      AttackArea area(d.mode, d.owner);
+      put_files(area);
+      area.put("files/BACK.ZIP", "x");
+      area.list("AREA1", kList);
+      area.put("lists/AREA1.BAD", crlf({"BACK.ZIP  its file is back"}));
+      area.config(config_for(mode, {"RESTORE"}));
+      const std::string predicted = ".veskorn-" + std::to_string(file_state(area / "lists/AREA1.BAD").ino) + ".new";
+      const Lines planted = {predicted, ".veskorn-AAAAAAAAAAAA", ".veskorn-dir"};
+      ASSERT_TRUE(testing::as_nobody([&] {
+        for (size_t i = 0; i < 2; ++i) {
+          int fd = ::open((area / ("lists/" + planted[i])).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          if (fd < 0 || ::write(fd, "the board user's own\n", 21) != 21 || ::close(fd) != 0) return false;
+        }
+        return ::mkdir((area / ("lists/" + planted[2])).c_str(), 0755) == 0;
+      }));
+      std::vector<FileState> before;
+      for (const std::string& name : planted) before.push_back(file_state(area / ("lists/" + name)));
+
+      AttackRun r = testing::run_as_root(area.dir());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(testing::read_file(area / "lists/AREA1.DIR").find("BACK.ZIP"), std::string::npos);
+      EXPECT_EQ(testing::read_file(area / "lists/AREA1.BAD").find("BACK.ZIP"), std::string::npos);
+      for (size_t i = 0; i < planted.size(); ++i) {
+        EXPECT_TRUE(file_state(area / ("lists/" + planted[i])) == before[i]) << planted[i] << " changed";
+      }
+      for (const auto& e : std::filesystem::directory_iterator(area / "lists")) {
+        const std::string name = e.path().filename();
+        if (name.rfind(".veskorn-", 0) == 0) {
+          EXPECT_NE(std::find(planted.begin(), planted.end(), name), planted.end()) << "left " << name;
+        }
+      }
+      area.expect_safe();
+    }
   }
 }
 
