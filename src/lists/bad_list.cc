@@ -91,7 +91,7 @@ void note_bad_list_opened(RunContext& run, ListRecord& record) {
   out->complete = true;
 }
 
-void put_bad_list_aside_old(RunContext& run, BadListOutput& out) {
+void put_new_bad_list_in_place(RunContext& run, BadListOutput& out) {
   Env& env = run.env;
   const int dir = out.dir->get();
   const int file = out.file->get();
@@ -200,7 +200,7 @@ void place_remaining_bad_lists(RunContext& run) {
     const bool later = std::any_of(done.begin(), done.end(), [&](const BadListOutput* d) { return same_name(*d, out); });
     if (!out.placed && !out.dropped && !later) {
       if (int r = run.env.fsync(out.file->get()); r < 0) raise_errno(r, site(2204));
-      put_bad_list_aside_old(run, out);
+      put_new_bad_list_in_place(run, out);
       placing.push_back(&out);
     }
     if (out.placed || out.in_place) done.push_back(&out);

@@ -59,7 +59,7 @@ void note_bad_list_opened(RunContext& run, ListRecord& record);
 // (overwrite mode), on disk already, goes under the bad list's name, the old
 // one under its hidden name. Raises the run error of a failure, with nothing
 // moved and the new file given up.
-void put_bad_list_aside_old(RunContext& run, BadListOutput& out);
+void put_new_bad_list_in_place(RunContext& run, BadListOutput& out);
 // Once the list is replaced: the old bad list is removed; with `sync` the
 // directory is synced.
 void keep_new_bad_list(RunContext& run, BadListOutput& out, bool sync);
