@@ -362,5 +362,31 @@ TEST(BadListsDeathTest, AnEndingSignalWaitsForTheBadListsRewrite) {
   }
 }
 
+// At the normal end of a safe run, a signal that would end it waits until
+// every new bad list is in place and every old one gone: none is left
+// under a hidden name.
+TEST(BadListsDeathTest, AnEndingSignalWaitsUntilASafeRunsBadListsAreInPlace) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  lay_out(dir, "OVERWRITE", false, crlf({"LAST.ZIP  last night's"}));
+  dir.write("lists/M2.BAD", crlf({"LAST2.ZIP  last night's too"}));
+  dir.write("VESKORN.CFG", dir.read("VESKORN.CFG") + "SAFE\r\n");
+  EXPECT_EXIT(
+      {
+        FaultEnv env;
+        env.use_process_signals();
+        env.fail_when([&](const std::string& call, const std::string& path) {
+          if (call == "rename" && ends_with(path, "/lists/M2.BAD")) ::kill(::getpid(), SIGTERM);
+          return 0;
+        });
+        testing::run_in_process(env, {dir / "VESKORN.CFG"});
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(dir.read("lists/M1.BAD"), crlf({"GONE1.ZIP g1", " about gone1"}));
+  EXPECT_EQ(dir.read("lists/M2.BAD"), crlf({"GONE2.ZIP g2"}));
+  EXPECT_EQ(strays(dir, {"M1.DIR", "M1.BAD", "M1.NEW", "M2.DIR", "M2.BAD", "M2.NEW"}), Lines{});
+}
+
 }  // namespace
 }  // namespace veskorn

@@ -296,7 +296,9 @@ void replace_lists(RunContext& run) {
     for (const auto* table : {&run.config.master_paths, &run.config.fms_paths}) {
       for (const std::string& base_path : *table) run.report->replace(list_names(base_path).list, false, "safe mode");
     }
-    // The trial's bad lists stay beside the lists.
+    // The trial's bad lists stay beside the lists; an ending signal waits
+    // until they are all in place.
+    SignalsHeld held;
     place_remaining_bad_lists(run);
     return;
   }
@@ -368,6 +370,7 @@ void replace_lists(RunContext& run) {
       throw;
     }
   }
+  SignalsHeld held;
   place_remaining_bad_lists(run);
 }
 
