@@ -111,5 +111,47 @@ TEST(StoppedRuns, FilesPlantedUnderHiddenNamesBesideTheListsAreLeftAlone) {
   }
 }
 
+// Two lists appending to one bad list (the second's bad list a link to the
+// first's): a run that replaced the first keeps every line it appended for
+// both, as the first list's lines are in that bad list only now; a run that
+// replaced neither takes both lists' lines back.
+TEST(StoppedRuns, ASharedAppendBadListIsCutBackOnlyWhenNeitherListWasReplaced) {
+  const std::string old_bad = crlf({"OLD.ZIP  from an earlier run"});
+  struct Case {
+    const char* name;
+    bool read_only_second;  // the second list cannot be replaced: 75 after the first was
+    bool missing_third;     // a third list is missing: 53 before any replacement
+    int status;
+    std::string bad;
+  };
+  const Case cases[] = {
+      {"the first replaced", true, false, 75,
+       old_bad + crlf({"GONE1.ZIP  gone", " more about gone1", "GONE2.ZIP  gone too", " more about gone2"})},
+      {"neither replaced", false, true, 53, old_bad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    lay_out_board(dir, "APPEND");
+    dir.write("lists/AREA1.BAD", old_bad);
+    ASSERT_EQ(::symlink("AREA1.BAD", (dir / "lists/AREA2.BAD").c_str()), 0);
+    if (c.read_only_second) {
+      ASSERT_EQ(::chmod((dir / "lists/AREA2.DIR").c_str(), 0444), 0);
+    }
+    Lines config = {"MS=lists/AREA1", "FM=lists/AREA2"};
+    if (c.missing_third) config.push_back("FM=lists/NOSUCH");
+    config.insert(config.end(), {"DI=files/", "APPEND", "QUIET"});
+    dir.write("VESKORN.CFG", crlf(config));
+    const std::string area2 = dir.read("lists/AREA2.DIR");
+    const auto result = run_veskorn(dir);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(dir.read("lists/AREA1.BAD"), c.bad);
+    EXPECT_EQ(dir.read("lists/AREA2.DIR"), area2);
+    EXPECT_EQ(dir.read("lists/AREA1.DIR"),
+              c.read_only_second ? crlf({"KEEP1.ZIP  kept"})
+                                 : crlf({"KEEP1.ZIP  kept", "GONE1.ZIP  gone", " more about gone1"}));
+  }
+}
+
 }  // namespace
 }  // namespace veskorn
