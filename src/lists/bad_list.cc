@@ -246,7 +246,9 @@ void take_back_bad_lists(RunContext& run) {
         break;
       }
       if (expected != g->size_at_open || !g->written_over.empty()) {
-        if (env.truncate(fd, g->size_at_open) < 0) {
+        // Cut back to where the run began to write, then the bytes it wrote
+        // over in one write: a kill on the way leaves every old line whole.
+        if (env.truncate(fd, g->write_at) < 0) {
           whole = false;
           break;
         }
