@@ -388,5 +388,29 @@ TEST(BadListsDeathTest, AnEndingSignalWaitsUntilASafeRunsBadListsAreInPlace) {
   EXPECT_EQ(strays(dir, {"M1.DIR", "M1.BAD", "M1.NEW", "M2.DIR", "M2.BAD", "M2.NEW"}), Lines{});
 }
 
+// A run killed while it takes its lines back off a bad list whose end mark
+// they covered: cut back to where it began to write, the bad list holds its
+// old lines whole, and no piece of this run's lines stands where the mark was.
+TEST(BadListsDeathTest, AKillWhileTheLinesAreTakenBackLeavesTheOldLinesWhole) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  const std::string old_lines = crlf({"OLD.ZIP  old", " old, more"});
+  lay_out(dir, "APPEND", true, old_lines + "\x1a tail after the mark\r\n");
+  EXPECT_EXIT(
+      {
+        FaultEnv env;
+        bool cut = false;
+        env.fail_when([&](const std::string& call, const std::string&) {
+          if (call == "truncate") cut = true;
+          if (cut && call == "write") ::kill(::getpid(), SIGKILL);
+          return 0;
+        });
+        testing::run_in_process(env, {dir / "VESKORN.CFG"});
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(dir.read("lists/M1.BAD"), old_lines);
+}
+
 }  // namespace
 }  // namespace veskorn
