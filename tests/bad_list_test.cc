@@ -133,6 +133,53 @@ TEST(BadLists, TheNewBadListIsInPlaceBeforeItsListIsReplaced) {
   EXPECT_EQ(strays(dir, {"M1.DIR", "M1.BAD", "M2.DIR", "M2.BAD"}), Lines{});
 }
 
+// The old bad list goes only once the list put in place is whole: a line
+// appended at the last moment is copied into it first, even when the old
+// bad list then cannot be removed (which stops the run and leaves it
+// under its hidden name); and a copy that fails leaves the new bad list in
+// place with its list, the old one removed at the stop.
+TEST(BadLists, TheOldBadListGoesOnlyOnceTheListsLastLinesAreSafe) {
+  struct Case {
+    const char* name;
+    const char* failing;  // the call that fails: "unlink" of the old bad list, or "pread" of the copy
+    int status;
+    bool old_left;
+  };
+  const Case cases[] = {{"the old bad list cannot be removed", "unlink", 72, true},
+                        {"the copy of the last lines fails", "pread", 72, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string old_bad = crlf({"LAST.ZIP  last night's"});
+    lay_out(dir, "OVERWRITE", false, old_bad);
+    const std::string list = dir / "lists/M1.DIR";
+    FaultEnv env;
+    env.without_leases();  // the appender is this process
+    bool appended = false;
+    env.fail_when([&](const std::string& call, const std::string& path) {
+      if (call == "rename" && path.find("/M1.NEW ") != std::string::npos && !appended) {
+        appended = true;
+        testing::write_file(list, testing::read_file(list) + "NEW.ZIP  uploaded at the last moment\r\n");
+      }
+      if (!appended || call != c.failing) return 0;
+      if (call == "unlink") return path.find("/.veskorn-") != std::string::npos ? EIO : 0;
+      return EIO;
+    });
+    const int status = testing::run_in_process(env, {dir / "VESKORN.CFG"});
+    EXPECT_EQ(status, c.status) << env.stderr_output();
+    const std::string now = dir.read("lists/M1.DIR");
+    if (c.old_left) {
+      EXPECT_EQ(now, crlf({"A.ZIP a", "NEW.ZIP  uploaded at the last moment"}));
+    }
+    EXPECT_EQ(dir.read("lists/M1.BAD"), crlf({"GONE1.ZIP g1", " about gone1"}));
+    Lines hidden;
+    for (const std::string& name : strays(dir, {"M1.DIR", "M1.BAD", "M1.NEW", "M2.DIR", "M2.NEW"})) {
+      hidden.push_back(dir.read("lists/" + name));
+    }
+    EXPECT_EQ(hidden, c.old_left ? Lines{old_bad} : Lines{});
+  }
+}
+
 // Append mode: the lines a stopped run appended come off again, and the
 // bytes from the end mark on that they covered come back; a bad list the
 // run made goes; a bad list that someone else wrote to after the run's

@@ -219,6 +219,11 @@ void take_back_bad_lists(RunContext& run) {
     BadListOutput& out = *outputs[i];
     if (out.fresh) {
       if (out.in_place && !out.placed) take_back_new_bad_list(run, out);
+      // In place with its list: an old one still aside goes.
+      if (out.placed && !out.old_name.empty()) {
+        env.unlink_at(out.dir->get(), out.old_name);
+        out.old_name.clear();
+      }
       drop(run, out);
       continue;
     }

@@ -60,8 +60,8 @@ void note_bad_list_opened(RunContext& run, ListRecord& record);
 // one under its hidden name. Raises the run error of a failure, with nothing
 // moved and the new file given up.
 void put_new_bad_list_in_place(RunContext& run, BadListOutput& out);
-// Once the list is replaced: the old bad list is removed; with `sync` the
-// directory is synced.
+// Once the list is replaced (`placed` is set as soon as it is): the old bad
+// list is removed; with `sync` the directory is synced.
 void keep_new_bad_list(RunContext& run, BadListOutput& out, bool sync);
 // When the list's replacement fails: the old bad list comes back and the new
 // file goes. Never raises.

@@ -237,7 +237,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   }
   // The list is replaced: whatever comes now, its bad lists stay.
   note_list_replaced(run, record.opened);
-  if (fresh != nullptr) keep_new_bad_list(run, *fresh, false);
+  if (fresh != nullptr) fresh->placed = true;
 
   FileInfo after;
   check(env.fstat(record.list->get(), &after));
@@ -250,7 +250,9 @@ bool replace_list(RunContext& run, const ListRecord& record) {
     env.fsync(dir);
     env.close(dir);
   }
-  // The bad list's, when it is another.
+  // The old bad list goes last, once the list's new lines are safe; then
+  // the bad list's directory is synced, when it is another.
+  if (fresh != nullptr) keep_new_bad_list(run, *fresh, false);
   FileInfo here;
   if (fresh != nullptr && (env.fstat(list_dir, &here) < 0 || !same_file(here, fresh->dir_info))) {
     int bad_dir = env.open_at(fresh->dir->get(), ".", O_RDONLY | O_DIRECTORY, 0);
