@@ -6,6 +6,7 @@
 // list; the new files beside the lists get names nobody can foresee; and an
 // ending signal waits until the bad list's rewrite is done.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,6 +220,29 @@ TEST(BadLists, AStoppedAppendRunTakesItsLinesBack) {
     EXPECT_FALSE(dir.exists("lists/M2.BAD")) << "the bad list the run made stays";
     EXPECT_EQ(strays(dir, {"M1.DIR", "M1.BAD", "M1.NEW", "M2.DIR", "M2.NEW"}), Lines{});
   }
+}
+
+// A bad list the stopped run made that someone else has open by then (a
+// run of another configuration that joined it and may write to it yet)
+// stays, empty: removing it would leave that writer's lines in a file with
+// no name.
+TEST(BadLists, ABadListTheRunMadeStaysWhileAnotherHasItOpen) {
+  TempDir dir;
+  lay_out(dir, "APPEND", true, crlf({"OLD.ZIP  old"}));
+  FaultEnv env;
+  int held = -1;
+  env.fail_when([&](const std::string& call, const std::string& path) {
+    if (held < 0 && call == "lookup" && ends_with(path, "/NOPE.DIR")) {
+      held = ::open((dir / "lists/M2.BAD").c_str(), O_WRONLY | O_APPEND);
+    }
+    return 0;
+  });
+  ASSERT_EQ(testing::run_in_process(env, {dir / "VESKORN.CFG"}), 53) << env.stderr_output();
+  ASSERT_GE(held, 0);
+  ::close(held);
+  EXPECT_TRUE(dir.exists("lists/M2.BAD"));
+  EXPECT_EQ(dir.read("lists/M2.BAD"), "");
+  EXPECT_EQ(dir.read("lists/M1.BAD"), crlf({"OLD.ZIP  old"}));
 }
 
 // Two lists appending to one bad list (a link from one's bad list to the

@@ -272,7 +272,13 @@ void take_back_bad_lists(RunContext& run) {
     }
     BadListOutput& first = *group.back();
     if (whole && first.created) {
-      remove_own_name(env, first.dir->get(), first.entry, first.file->get());
+      // Another run that joined the bad list may write to it yet: one that
+      // someone else has open stays, empty. Where files take no leases, it goes.
+      const int fd = first.file->get();
+      const int lease = env.set_lease(fd, F_WRLCK);
+      if (lease == -EAGAIN || lease == -EBUSY) continue;
+      remove_own_name(env, first.dir->get(), first.entry, fd);
+      if (lease == 0) env.set_lease(fd, F_UNLCK);
       run.paths.changed(directory_of(first.path));
       sync_directory(env, first.dir->get());
     }
