@@ -529,11 +529,19 @@ TEST(KillTest, ARunThatStopsLeavesEveryBadListAsItWas) {
         const std::string added = now->second.substr(kept.size());
         std::unordered_set<std::string> lines;
         for (const std::string& line : testing::text_lines(area.at(list))) lines.insert(line);
-        for (const TextLine& line : lines_with_ends(added)) {
-          if (!line.ended || !lines.count(line.text)) {
-            if (!(line.ended && cut_at_page(TextLine{line.text, line.end + kept.size(), true}))) {
-              ADD_FAILURE() << "run " << run << ": " << bad << " holds no whole line of its list: \"" << line.text << "\"";
-            }
+        const std::vector<TextLine> appended = lines_with_ends(added);
+        for (size_t i = 0; i < appended.size(); ++i) {
+          const TextLine& line = appended[i];
+          if (line.ended && lines.count(line.text)) continue;
+          // The last line a kill cut where the system ends a write: a piece
+          // of a line of the list, ending at a page boundary of the file.
+          const bool cut = i + 1 == appended.size() && !line.ended &&
+                           cut_at_page(TextLine{line.text, line.end + kept.size(), true}) &&
+                           std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                             return l.size() > line.text.size() && l.compare(0, line.text.size(), line.text) == 0;
+                           });
+          if (!cut) {
+            ADD_FAILURE() << "run " << run << ": " << bad << " holds no whole line of its list: \"" << line.text << "\"";
           }
         }
       }
