@@ -881,6 +881,8 @@ TEST(AttackModes, AListsAclThatKeepsItsGroupOutKeepsItOutOfTheOutputs) {
       })) << "the board user read it";
     }
     area.expect_safe();
+  }
+}
 
 // Files a board user plants beside the lists under hidden names, the name
 // an earlier version of the program used for the bad list's rewrite among
