@@ -43,21 +43,34 @@ TEST(RunErrorPosition, TellsRaiseSitesApart) {
   EXPECT_NE(first, second);
 }
 
-// Every place that raises has its own fixed number, and the manual lists
-// each one: a number seen in a fatal report always leads to one place.
-TEST(RunErrorPosition, EveryPlaceHasItsOwnNumberAndTheManualListsIt) {
+std::string read_source_file(const std::filesystem::path& relative) {
+  std::ifstream in(std::filesystem::path(VESKORN_SOURCE_DIR) / relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The rows of the developers' table of error positions: "| 209 | text files | open_path | run error 53 |".
+std::map<int, std::string> error_position_rows() {
+  std::map<int, std::string> rows;
+  std::istringstream lines(read_source_file("doc/error-positions.md"));
+  const std::regex row(R"(^\| *(\d+) *\|(.*)$)");
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, m, row)) rows.emplace(std::stoi(m[1]), m[2]);
+  }
+  return rows;
+}
+
+// Every place that raises has its own fixed number, and the developers' table
+// lists each one: a number seen in a fatal report always leads to one place.
+TEST(RunErrorPosition, EveryPlaceHasItsOwnNumberAndTheTableListsIt) {
   const std::filesystem::path root = VESKORN_SOURCE_DIR;
-  auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
   std::map<int, std::string> places;
   const std::regex site_call(R"(\bsite\((\d+)\))");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "src")) {
     if (entry.path().extension() != ".cc") continue;
-    const std::string text = read(entry.path());
+    const std::string text = read_source_file(std::filesystem::relative(entry.path(), root));
     for (std::sregex_iterator it(text.begin(), text.end(), site_call), end; it != end; ++it) {
       const int number = std::stoi((*it)[1]);
       const std::string where = entry.path().filename().string();
@@ -66,21 +79,36 @@ TEST(RunErrorPosition, EveryPlaceHasItsOwnNumberAndTheManualListsIt) {
     }
   }
   ASSERT_GT(places.size(), 50u);
-  const std::string manual = read(root / "doc/veskorn.1");
-  const size_t from = manual.find(".SS Error positions");
+  const std::map<int, std::string> listed = error_position_rows();
+  for (const auto& [number, where] : places) {
+    EXPECT_EQ(listed.count(number), 1u) << "position " << number << " (" << where
+                                        << ") is not in doc/error-positions.md";
+  }
+  for (const auto& [number, row] : listed) {
+    EXPECT_EQ(places.count(number), 1u) << "doc/error-positions.md lists " << number << ", no place has it";
+  }
+}
+
+// A run error that some place raises is one the sysop can look up: the
+// manual's list of run errors names every number of the table.
+TEST(RunErrorPosition, TheManualExplainsEveryRunErrorTheTableNames) {
+  const std::string manual = read_source_file("doc/veskorn.1");
+  const size_t from = manual.find(".SS Run errors");
   ASSERT_NE(from, std::string::npos);
-  const std::string table = manual.substr(from, manual.find(".TE", from) - from);
-  std::set<int> listed;
-  std::istringstream rows(table);
-  for (std::string row; std::getline(rows, row);) {
-    if (!row.empty() && std::isdigit(static_cast<unsigned char>(row[0])) && row.find('\t') != std::string::npos) {
-      listed.insert(std::stoi(row));
+  const std::string section = manual.substr(from, manual.find("\n.S", from + 1) - from);
+  std::set<int> explained;
+  const std::regex entry(R"(\.TP\n\.B (\d+)\n)");
+  for (std::sregex_iterator it(section.begin(), section.end(), entry), end; it != end; ++it) {
+    explained.insert(std::stoi((*it)[1]));
+  }
+  ASSERT_GT(explained.size(), 10u);
+  const std::regex named(R"(run error (\d+))");
+  for (const auto& [position, row] : error_position_rows()) {
+    for (std::sregex_iterator it(row.begin(), row.end(), named), end; it != end; ++it) {
+      EXPECT_EQ(explained.count(std::stoi((*it)[1])), 1u)
+          << "position " << position << " raises run error " << (*it)[1] << ", which the manual does not explain";
     }
   }
-  for (const auto& [number, where] : places) {
-    EXPECT_EQ(listed.count(number), 1u) << "position " << number << " (" << where << ") is not in the manual";
-  }
-  for (int number : listed) EXPECT_EQ(places.count(number), 1u) << "the manual lists " << number << ", no place has it";
 }
 
 }  // namespace
