@@ -23,8 +23,8 @@ std::string shown(const std::string& roff) {
       out += '\\', ++i;
     } else if (roff[i + 1] == '-') {
       out += '-', ++i;
-    } else if (roff[i + 1] == '&') {
-      ++i;
+    } else if (roff[i + 1] == '&' || roff[i + 1] == '\n') {
+      ++i;  // nothing shown; a line that ends in a backslash goes on in the next
     } else {
       ADD_FAILURE() << "an escape the test does not know: " << roff.substr(i, 4);
       out += roff[i];
