@@ -167,8 +167,8 @@ const std::vector<Mistake>& mistakes() {
   return table;
 }
 
-// Whether the mistake's run keeps the bad lists as they were, too; until a
-// stopped run gives back what it did to them, only the lists are compared.
+// What is compared after each run: the lists alone, or the bad lists too
+// (none changed, none made).
 enum class Compare { kLists, kListsAndBadLists };
 
 void run_mistake(const Mistake& m, const std::string& mode, Compare compare) {
