@@ -134,7 +134,17 @@ const std::vector<Mistake>& mistakes() {
        {"REPLACE lists/AREA1.DIR no would lose 40 of 40 file lines (LOSS=50)",
         "WARN search path files/area1 does not end in \\ or /"}},
       {"a DI= line with a trailing space", [](Board& b) { b.change("DI=files/area2/", "DI=files/area2/ "); }, 79,
-       "lists/AREA2.DIR", {"REPLACE lists/AREA2.DIR no would lose 40 of 40 file lines (LOSS=50)"}},
+       "lists/AREA2.DIR",
+       {"REPLACE lists/AREA2.DIR no would lose 40 of 40 file lines (LOSS=50)",
+        "WARN search path \"files/area2/ \" does not end in \\ or /"}},
+      {"a DI= line after a space", [](Board& b) { b.change("DI=files/area2/", " DI=files/area2/"); }, 79,
+       "lists/AREA2.DIR",
+       {"REPLACE lists/AREA2.DIR no would lose 40 of 40 file lines (LOSS=50)",
+        "WARN line 7 ignored: \" DI=files/area2/\""}},
+      {"a DI= line in lower case", [](Board& b) { b.change("DI=files/area1/", "di=files/area1/"); }, 79,
+       "lists/AREA1.DIR",
+       {"REPLACE lists/AREA1.DIR no would lose 40 of 40 file lines (LOSS=50)",
+        "WARN line 6 ignored, its key must be upper case: di=files/area1/"}},
       {"an empty mount point", [](Board& b) { b.empty("cd1"); }, 79, "lists/AREA3.DIR",
        {"REPLACE lists/AREA3.DIR no would lose 40 of 40 file lines (LOSS=50)",
         "WARN search path D:\\: its directory is empty"}},
@@ -157,8 +167,8 @@ const std::vector<Mistake>& mistakes() {
   return table;
 }
 
-// Whether the mistake's run keeps the bad lists as they were, too; until a
-// stopped run gives back what it did to them, only the lists are compared.
+// What is compared after each run: the lists alone, or the bad lists too
+// (none changed, none made).
 enum class Compare { kLists, kListsAndBadLists };
 
 void run_mistake(const Mistake& m, const std::string& mode, Compare compare) {

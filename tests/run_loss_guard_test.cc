@@ -5,6 +5,9 @@
 // run that has already used its retry.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -238,6 +241,39 @@ TEST(LossGuard, AfterARetryTheStopIsTheFatalReport) {
   EXPECT_TRUE(ends_with(log, crlf({log_record("! ", " VESK Stopped with error  79 at " + dir.path() + "/lists/F.DIR"),
                                    ""})))
       << log;
+}
+
+// A list the board appended to after its pass read it is guarded too: the
+// run stops before anything is replaced, whether or not the replacement
+// would have found the change, and the appended line stays in the list.
+TEST(LossGuard, AListThatChangedAfterItsPassIsGuardedToo) {
+  TempDir dir;
+  const std::string list = crlf(entries("M", 12));
+  const std::string uploaded = "NEW.ZIP  uploaded while the run was on\r\n";
+  dir.write("lists/A.DIR", list);
+  dir.write("lists/B.DIR", crlf(entries("F", 3)));
+  make_files(dir, "F", 3);
+  dir.write("V.CFG", crlf({"MS=" + dir.path() + "/lists/A", "FM=" + dir.path() + "/lists/B",
+                           "DI=" + dir.path() + "/files/", "APPEND", "QUI"}));
+  FaultEnv env;
+  bool appended = false;
+  env.fail_when([&](const std::string& call, const std::string& path) {
+    // While the FMS pass opens its list, the master list has been read.
+    if (!appended && call == "open" && ends_with(path, "/lists/B.DIR")) {
+      appended = true;
+      const int fd = ::open((dir / "lists/A.DIR").c_str(), O_WRONLY | O_APPEND);
+      if (fd >= 0) {
+        (void)!::write(fd, uploaded.data(), uploaded.size());
+        ::close(fd);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(testing::run_in_process(env, {dir / "V.CFG"}), 79);
+  EXPECT_TRUE(appended);
+  EXPECT_EQ(env.stderr_output(), stopped_line(dir.path() + "/lists/A.DIR", 12, 12, 50));
+  EXPECT_EQ(dir.read("lists/A.DIR"), list + uploaded);
+  EXPECT_EQ(dir.read("lists/B.DIR"), crlf(entries("F", 3)));
 }
 
 }  // namespace
