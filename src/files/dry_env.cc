@@ -39,16 +39,16 @@ bool DryEnv::Key::operator<(const Key& o) const {
   return name < o.name;
 }
 
-DryEnv::DryEnv(Env& base) : base_(base) {}
+DryEnv::DryEnv(Env& base) : EnvWrapper(base) {}
 
 DryEnv::~DryEnv() {
-  for (int fd : held_) base_.close(fd);
+  for (int fd : held_) target().close(fd);
 }
 
 bool DryEnv::key_at(int dir, const std::string& name, Key* out) {
   if (!plain_name(name)) return false;
   FileInfo d;
-  int r = dir == kHere ? base_.stat(".", &d) : base_.fstat(dir, &d);
+  int r = dir == kHere ? target().stat(".", &d) : target().fstat(dir, &d);
   if (r < 0 || !S_ISDIR(d.mode)) return false;
   *out = Key{d.dev, d.ino, name};
   return true;
@@ -58,7 +58,7 @@ bool DryEnv::key_of(const std::string& path, Key* out) {
   Split s = split(path);
   if (!plain_name(s.name)) return false;
   FileInfo d;
-  if (base_.stat(s.dir, &d) < 0 || !S_ISDIR(d.mode)) return false;
+  if (target().stat(s.dir, &d) < 0 || !S_ISDIR(d.mode)) return false;
   *out = Key{d.dev, d.ino, s.name};
   return true;
 }
@@ -84,13 +84,13 @@ int DryEnv::node_info(const Node& node, FileInfo* out) {
     *out = node.info;
     return 0;
   }
-  return base_.fstat(node.real_fd, out);
+  return target().fstat(node.real_fd, out);
 }
 
 int DryEnv::open_node(const std::shared_ptr<Node>& node, int flags) {
   if (!node->made) {
     // The real file the run moved under this name; its descriptor leads to it.
-    return base_.open("/proc/self/fd/" + std::to_string(node->real_fd),
+    return target().open("/proc/self/fd/" + std::to_string(node->real_fd),
                       flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW), 0);
   }
   if ((flags & O_TRUNC) != 0) node->info.size = 0;
@@ -99,30 +99,30 @@ int DryEnv::open_node(const std::shared_ptr<Node>& node, int flags) {
   return fd;
 }
 
-int DryEnv::may_change(int dir) { return base_.access_at(dir, "", W_OK | X_OK); }
+int DryEnv::may_change(int dir) { return target().access_at(dir, "", W_OK | X_OK); }
 
 int DryEnv::may_remove(int dir, const Node& node) {
   if (int r = may_change(dir); r < 0) return r;
   FileInfo d, f;
-  if ((dir == kHere ? base_.stat(".", &d) : base_.fstat(dir, &d)) < 0 || (d.mode & S_ISVTX) == 0) return 0;
-  const uid_t me = base_.effective_uid();
+  if ((dir == kHere ? target().stat(".", &d) : target().fstat(dir, &d)) < 0 || (d.mode & S_ISVTX) == 0) return 0;
+  const uid_t me = target().effective_uid();
   if (me == 0 || d.uid == me) return 0;
   if (node.made) return 0;  // the run's own file
-  if (node.real_fd >= 0 && base_.fstat(node.real_fd, &f) == 0 && f.uid == me) return 0;
+  if (node.real_fd >= 0 && target().fstat(node.real_fd, &f) == 0 && f.uid == me) return 0;
   return -EPERM;
 }
 
 std::shared_ptr<DryEnv::Node> DryEnv::made_node(int dir, mode_t mode) {
   FileInfo d;
-  if ((dir == kHere ? base_.stat(".", &d) : base_.fstat(dir, &d)) < 0) d = FileInfo{};
+  if ((dir == kHere ? target().stat(".", &d) : target().fstat(dir, &d)) < 0) d = FileInfo{};
   auto node = std::make_shared<Node>();
   node->made = true;
   node->info.dev = kMadeDev;
   node->info.ino = next_ino_++;
   node->info.mode = S_IFREG | (mode & 0777 & ~0022);
   node->info.nlink = 1;
-  node->info.mtime = node->info.ctime = base_.now();
-  node->info.uid = base_.effective_uid();
+  node->info.mtime = node->info.ctime = target().now();
+  node->info.uid = target().effective_uid();
   node->info.gid = d.gid;
   return node;
 }
@@ -138,9 +138,9 @@ int DryEnv::taken(int dir, const std::string& name, const Key& key) {
   bool gone = false;
   if (entry(key, &gone) != nullptr) return -EEXIST;
   if (gone) return 0;
-  int probe = base_.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  int probe = target().open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
   if (probe >= 0) {
-    base_.close(probe);
+    target().close(probe);
     return -EEXIST;
   }
   return probe == -ENOENT ? 0 : probe;
@@ -154,7 +154,7 @@ std::shared_ptr<DryEnv::Node> DryEnv::node_at(int dir, const std::string& name, 
     *err = -ENOENT;
     return nullptr;
   }
-  int fd = base_.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  int fd = target().open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
   if (fd < 0) {
     *err = fd;
     return nullptr;
@@ -167,11 +167,11 @@ std::shared_ptr<DryEnv::Node> DryEnv::node_at(int dir, const std::string& name, 
 
 int DryEnv::open(const std::string& path, int flags, mode_t mode) {
   Split s = split(path);
-  if ((flags & O_CREAT) == 0 && names_.count(s.name) == 0) return base_.open(path, flags & ~O_TRUNC, mode);
-  int dir = base_.open(s.dir, O_PATH | O_DIRECTORY, 0);
+  if ((flags & O_CREAT) == 0 && names_.count(s.name) == 0) return target().open(path, flags & ~O_TRUNC, mode);
+  int dir = target().open(s.dir, O_PATH | O_DIRECTORY, 0);
   if (dir < 0) return dir;
   int fd = open_at(dir, s.name, flags, mode);
-  base_.close(dir);
+  target().close(dir);
   return fd;
 }
 
@@ -183,11 +183,11 @@ int DryEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
     return open_node(made_node(dir, mode), 0);
   }
   const bool create = (flags & O_CREAT) != 0;
-  if (!create && names_.count(name) == 0) return base_.open_at(dir, name, flags & ~O_TRUNC, mode);
+  if (!create && names_.count(name) == 0) return target().open_at(dir, name, flags & ~O_TRUNC, mode);
   Key key;
   if (!key_at(dir, name, &key)) {
     if (create && !plain_name(name)) return -EISDIR;
-    return base_.open_at(dir, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode);
+    return target().open_at(dir, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode);
   }
   bool gone = false;
   if (const auto* e = entry(key, &gone)) {
@@ -196,9 +196,9 @@ int DryEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
   }
   if (gone) return create ? make(dir, key, mode) : -ENOENT;
   if (create) {
-    int probe = base_.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+    int probe = target().open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
     if (probe >= 0) {
-      base_.close(probe);
+      target().close(probe);
       if ((flags & O_EXCL) != 0) return -EEXIST;
     } else if (probe == -ENOENT) {
       return make(dir, key, mode);
@@ -206,17 +206,17 @@ int DryEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
       return probe;
     }
   }
-  return base_.open_at(dir, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode);
+  return target().open_at(dir, name, flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode);
 }
 
 ssize_t DryEnv::read(int fd, void* buf, size_t n) {
   if (is_made(fd)) return 0;  // a made file keeps no data
-  return base_.read(fd, buf, n);
+  return target().read(fd, buf, n);
 }
 
 ssize_t DryEnv::pread(int fd, void* buf, size_t n, off_t at) {
   if (is_made(fd)) return 0;
-  return base_.pread(fd, buf, n, at);
+  return target().pread(fd, buf, n, at);
 }
 
 ssize_t DryEnv::write(int fd, const void*, size_t n) {
@@ -233,7 +233,7 @@ ssize_t DryEnv::write(int fd, const void*, size_t n) {
 
 off_t DryEnv::seek(int fd, off_t at, int whence) {
   auto it = handles_.find(fd);
-  if (it == handles_.end()) return base_.seek(fd, at, whence);
+  if (it == handles_.end()) return target().seek(fd, at, whence);
   Handle& h = it->second;
   off_t from = whence == SEEK_SET ? 0 : (whence == SEEK_CUR ? h.pos : h.node->info.size);
   if (from + at < 0) return -EINVAL;
@@ -250,12 +250,12 @@ int DryEnv::truncate(int fd, off_t length) {
 int DryEnv::fstat(int fd, FileInfo* out) {
   auto it = handles_.find(fd);
   if (it != handles_.end()) return node_info(*it->second.node, out);
-  return base_.fstat(fd, out);
+  return target().fstat(fd, out);
 }
 
 int DryEnv::close(int fd) {
   if (handles_.erase(fd) == 1) return 0;
-  return base_.close(fd);
+  return target().close(fd);
 }
 
 int DryEnv::fsync(int) { return 0; }
@@ -273,7 +273,7 @@ int DryEnv::fchown(int fd, uid_t uid, gid_t gid) {
   auto it = handles_.find(fd);
   if (it == handles_.end()) return 0;
   FileInfo& info = it->second.node->info;
-  const uid_t euid = base_.effective_uid();
+  const uid_t euid = target().effective_uid();
   // Giving a file away takes root, as it would for the real file.
   if (euid != 0 && uid != static_cast<uid_t>(-1) && uid != euid) return -EPERM;
   if (uid != static_cast<uid_t>(-1)) info.uid = uid;
@@ -285,8 +285,8 @@ int DryEnv::fchown(int fd, uid_t uid, gid_t gid) {
 // open, and given back at once: the dry run holds none.
 int DryEnv::set_lease(int fd, int type) {
   if (is_made(fd) || type != F_WRLCK) return 0;
-  int r = base_.set_lease(fd, type);
-  if (r == 0) base_.set_lease(fd, F_UNLCK);
+  int r = target().set_lease(fd, type);
+  if (r == 0) target().set_lease(fd, F_UNLCK);
   return r;
 }
 
@@ -298,7 +298,7 @@ int DryEnv::lock(int fd) {
   if (is_made(fd)) return 0;
   FileInfo f;
   std::string table;
-  if (base_.fstat(fd, &f) < 0 || base_.read_table("/proc/locks", &table) < 0) return 0;
+  if (target().fstat(fd, &f) < 0 || target().read_table("/proc/locks", &table) < 0) return 0;
   char id[64];
   std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(f.dev), minor(f.dev), static_cast<unsigned long>(f.ino));
   std::istringstream lines(table);
@@ -316,7 +316,7 @@ int DryEnv::lock(int fd) {
 
 int DryEnv::duplicate(int fd) {
   auto it = handles_.find(fd);
-  if (it == handles_.end()) return base_.duplicate(fd);
+  if (it == handles_.end()) return target().duplicate(fd);
   int copy = next_fd_++;
   handles_[copy] = it->second;
   return copy;
@@ -330,7 +330,7 @@ int DryEnv::set_append(int fd) {
 
 int DryEnv::get_xattr(int fd, const std::string& name, std::string* out) {
   if (is_made(fd)) return -ENODATA;
-  return base_.get_xattr(fd, name, out);
+  return target().get_xattr(fd, name, out);
 }
 
 int DryEnv::set_xattr(int, const std::string&, const std::string&) { return 0; }
@@ -347,7 +347,7 @@ int DryEnv::read_link_at(int dir, const std::string& name, std::string* out) {
       if (gone) return -ENOENT;
     }
   }
-  return base_.read_link_at(dir, name, out);
+  return target().read_link_at(dir, name, out);
 }
 
 int DryEnv::unlink_at(int dir, const std::string& name) {
@@ -357,7 +357,7 @@ int DryEnv::unlink_at(int dir, const std::string& name) {
   std::shared_ptr<Node> node = node_at(dir, name, key, &err);
   if (!node) return err;
   FileInfo info;
-  if (!node->made && base_.fstat(node->real_fd, &info) == 0 && S_ISDIR(info.mode)) return -EISDIR;
+  if (!node->made && target().fstat(node->real_fd, &info) == 0 && S_ISDIR(info.mode)) return -EISDIR;
   if (int r = may_remove(dir, *node); r < 0) return r;
   put(key, nullptr);
   return 0;
@@ -387,12 +387,12 @@ int DryEnv::rename_at(int from_dir, const std::string& from, int to_dir, const s
   if (const auto* e = entry(to_key, &gone)) {
     if (int r = may_remove(to_dir, **e); r < 0) return r;
   } else if (!gone) {
-    int fd = base_.open_at(to_dir, to, O_PATH | O_NOFOLLOW, 0);
+    int fd = target().open_at(to_dir, to, O_PATH | O_NOFOLLOW, 0);
     if (fd >= 0) {
       Node replaced;
       replaced.real_fd = fd;
       int r = may_remove(to_dir, replaced);
-      base_.close(fd);
+      target().close(fd);
       if (r < 0) return r;
     }
   }
@@ -412,11 +412,6 @@ int DryEnv::link_at(int fd, int dir, const std::string& name) {
   return 0;
 }
 
-int DryEnv::random(void* buf, size_t n) { return base_.random(buf, n); }
-
-uid_t DryEnv::effective_uid() { return base_.effective_uid(); }
-int DryEnv::access_at(int dir, const std::string& name, int mode) { return base_.access_at(dir, name, mode); }
-
 int DryEnv::stat(const std::string& path, FileInfo* out) {
   Key key;
   if (names_.count(split(path).name) != 0 && key_of(path, &key)) {
@@ -424,7 +419,7 @@ int DryEnv::stat(const std::string& path, FileInfo* out) {
     if (const auto* e = entry(key, &gone)) return node_info(**e, out);
     if (gone) return -ENOENT;
   }
-  return base_.stat(path, out);
+  return target().stat(path, out);
 }
 
 int DryEnv::lstat(const std::string& path, FileInfo* out) {
@@ -434,23 +429,23 @@ int DryEnv::lstat(const std::string& path, FileInfo* out) {
     if (const auto* e = entry(key, &gone)) return node_info(**e, out);
     if (gone) return -ENOENT;
   }
-  return base_.lstat(path, out);
+  return target().lstat(path, out);
 }
 
 int DryEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
-  int r = base_.list_dir(path, out);
+  int r = target().list_dir(path, out);
   if (r < 0 || overlay_.empty()) return r;
   FileInfo d;
-  if (base_.stat(path, &d) < 0) return r;
+  if (target().stat(path, &d) < 0) return r;
   overlay_listing(d, out);
   return r;
 }
 
 int DryEnv::list_dir_at(int dir, std::vector<DirEntry>* out) {
-  int r = base_.list_dir_at(dir, out);
+  int r = target().list_dir_at(dir, out);
   if (r < 0 || overlay_.empty()) return r;
   FileInfo d;
-  if (base_.fstat(dir, &d) < 0) return r;
+  if (target().fstat(dir, &d) < 0) return r;
   overlay_listing(d, out);
   return r;
 }
@@ -470,33 +465,28 @@ void DryEnv::overlay_listing(const FileInfo& d, std::vector<DirEntry>* out) {
 
 int DryEnv::unlink(const std::string& path) {
   Split s = split(path);
-  int dir = base_.open(s.dir, O_PATH | O_DIRECTORY, 0);
+  int dir = target().open(s.dir, O_PATH | O_DIRECTORY, 0);
   if (dir < 0) return dir;
   int r = unlink_at(dir, s.name);
-  base_.close(dir);
+  target().close(dir);
   return r;
 }
 
 int DryEnv::rename(const std::string& from, const std::string& to) {
   Split a = split(from), b = split(to);
-  int from_dir = base_.open(a.dir, O_PATH | O_DIRECTORY, 0);
+  int from_dir = target().open(a.dir, O_PATH | O_DIRECTORY, 0);
   if (from_dir < 0) return from_dir;
-  int to_dir = base_.open(b.dir, O_PATH | O_DIRECTORY, 0);
+  int to_dir = target().open(b.dir, O_PATH | O_DIRECTORY, 0);
   if (to_dir < 0) {
-    base_.close(from_dir);
+    target().close(from_dir);
     return to_dir;
   }
   int r = rename_at(from_dir, a.name, to_dir, b.name, 0);
-  base_.close(from_dir);
-  base_.close(to_dir);
+  target().close(from_dir);
+  target().close(to_dir);
   return r;
 }
 
-int DryEnv::real_path(const std::string& path, std::string* out) { return base_.real_path(path, out); }
-int DryEnv::read_table(const std::string& path, std::string* out) { return base_.read_table(path, out); }
-
-timespec DryEnv::now() { return base_.now(); }
-std::int64_t DryEnv::monotonic_ns() { return base_.monotonic_ns(); }
 void DryEnv::sleep_ns(std::int64_t) {}
 
 int DryEnv::open_terminal() { return -ENXIO; }
@@ -504,8 +494,5 @@ ssize_t DryEnv::terminal_write(int, const void*, size_t n) { return static_cast<
 bool DryEnv::terminal_foreground(int) { return false; }
 bool DryEnv::terminal_size(int, int*, int*) { return false; }
 void DryEnv::write_stderr(const std::string&) {}
-bool DryEnv::stderr_is_controlling_terminal() { return base_.stderr_is_controlling_terminal(); }
-int DryEnv::write_stdout(const std::string& text) { return base_.write_stdout(text); }
-bool DryEnv::stdout_is_terminal() { return base_.stdout_is_terminal(); }
 
 }  // namespace veskorn

@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "files/env.h"
+#include "files/env_wrapper.h"
 
 namespace veskorn {
 
-class DryEnv final : public Env {
+class DryEnv final : public EnvWrapper {
  public:
   explicit DryEnv(Env& base);
   ~DryEnv() override;
-  DryEnv(const DryEnv&) = delete;
-  DryEnv& operator=(const DryEnv&) = delete;
 
   int open(const std::string& path, int flags, mode_t mode) override;
   ssize_t read(int fd, void* buf, size_t n) override;
@@ -50,20 +48,13 @@ class DryEnv final : public Env {
   int unlink_at(int dir, const std::string& name) override;
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
   int link_at(int fd, int dir, const std::string& name) override;
-  int random(void* buf, size_t n) override;
-  uid_t effective_uid() override;
-  int access_at(int dir, const std::string& name, int mode) override;
   int stat(const std::string& path, FileInfo* out) override;
   int lstat(const std::string& path, FileInfo* out) override;
   int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
   int list_dir_at(int dir, std::vector<DirEntry>* out) override;
   int unlink(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
-  int real_path(const std::string& path, std::string* out) override;
-  int read_table(const std::string& path, std::string* out) override;
 
-  timespec now() override;
-  std::int64_t monotonic_ns() override;
   void sleep_ns(std::int64_t ns) override;
 
   int open_terminal() override;
@@ -71,9 +62,8 @@ class DryEnv final : public Env {
   bool terminal_foreground(int fd) override;
   bool terminal_size(int fd, int* rows, int* cols) override;
   void write_stderr(const std::string& text) override;
-  bool stderr_is_controlling_terminal() override;
-  int write_stdout(const std::string& text) override;
-  bool stdout_is_terminal() override;
+  // The dry run leaves the process's signal handling alone.
+  bool owns_signals() override { return false; }
 
  private:
   // A listing of the directory `d` as this run's seeming changes left it.
@@ -122,7 +112,6 @@ class DryEnv final : public Env {
   void put(const Key& key, std::shared_ptr<Node> node);
   bool is_made(int fd) const { return handles_.count(fd) != 0; }
 
-  Env& base_;
   // Entries the run made, moved or removed (nullptr: removed).
   std::map<Key, std::shared_ptr<Node>> overlay_;
   std::set<std::string> names_;  // the names in the overlay, to pass other paths straight through

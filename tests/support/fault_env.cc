@@ -8,7 +8,7 @@
 
 namespace veskorn {
 
-FaultEnv::FaultEnv(Env& base) : base_(base) {}
+FaultEnv::FaultEnv(Env& base) : EnvWrapper(base) {}
 
 int FaultEnv::enter(const char* call, const std::string& path) {
   ++calls_;
@@ -35,18 +35,18 @@ int FaultEnv::enter(const char* call, const std::string& path) {
 
 int FaultEnv::open(const std::string& path, int flags, mode_t mode) {
   VESKORN_ENTER("open", path);
-  int fd = base_.open(path, flags, mode);
+  int fd = target().open(path, flags, mode);
   if (fd >= 0) fd_paths_[fd] = path;
   note_creation(fd, flags, path);
   return fd;
 }
 ssize_t FaultEnv::read(int fd, void* buf, size_t n) {
   VESKORN_ENTER("read", std::to_string(fd));
-  return base_.read(fd, buf, n);
+  return target().read(fd, buf, n);
 }
 ssize_t FaultEnv::pread(int fd, void* buf, size_t n, off_t at) {
   VESKORN_ENTER("pread", std::to_string(fd));
-  return base_.pread(fd, buf, n, at);
+  return target().pread(fd, buf, n, at);
 }
 ssize_t FaultEnv::write(int fd, const void* buf, size_t n) {
   VESKORN_ENTER("write", std::to_string(fd));
@@ -54,21 +54,21 @@ ssize_t FaultEnv::write(int fd, const void* buf, size_t n) {
   ++writes_;
   if (short_write_at_ != 0 && writes_ == short_write_at_ && n > short_write_bytes_) {
     fired_ = true;
-    return base_.write(fd, buf, short_write_bytes_);
+    return target().write(fd, buf, short_write_bytes_);
   }
-  return base_.write(fd, buf, n);
+  return target().write(fd, buf, n);
 }
 off_t FaultEnv::seek(int fd, off_t at, int whence) {
   VESKORN_ENTER("seek", std::to_string(fd));
-  return base_.seek(fd, at, whence);
+  return target().seek(fd, at, whence);
 }
 int FaultEnv::truncate(int fd, off_t length) {
   VESKORN_ENTER("truncate", std::to_string(fd));
-  return base_.truncate(fd, length);
+  return target().truncate(fd, length);
 }
 int FaultEnv::fstat(int fd, FileInfo* out) {
   VESKORN_ENTER("fstat", std::to_string(fd));
-  return base_.fstat(fd, out);
+  return target().fstat(fd, out);
 }
 int FaultEnv::close(int fd) {
   auto known = fd_paths_.find(fd);
@@ -76,51 +76,51 @@ int FaultEnv::close(int fd) {
   if (known != fd_paths_.end()) fd_paths_.erase(known);
   note_unsettled("close", fd);
   fresh_.erase(fd);
-  int r = base_.close(fd);  // the descriptor is released either way, as on Linux
+  int r = target().close(fd);  // the descriptor is released either way, as on Linux
   return injected < 0 ? injected : r;
 }
 int FaultEnv::fsync(int fd) {
   VESKORN_ENTER("fsync", std::to_string(fd));
-  return base_.fsync(fd);
+  return target().fsync(fd);
 }
 int FaultEnv::fchmod(int fd, mode_t mode) {
   VESKORN_ENTER("fchmod", std::to_string(fd));
   note_unsettled("fchmod", fd);
-  return base_.fchmod(fd, mode);
+  return target().fchmod(fd, mode);
 }
 int FaultEnv::fchown(int fd, uid_t uid, gid_t gid) {
   VESKORN_ENTER("fchown", std::to_string(fd));
-  return base_.fchown(fd, uid, gid);
+  return target().fchown(fd, uid, gid);
 }
 int FaultEnv::lock(int fd) {
   VESKORN_ENTER("lock", std::to_string(fd));
-  return base_.lock(fd);
+  return target().lock(fd);
 }
 int FaultEnv::set_lease(int fd, int type) {
   VESKORN_ENTER("set_lease", std::to_string(fd));
   if (!leases_) return -EINVAL;
-  return base_.set_lease(fd, type);
+  return target().set_lease(fd, type);
 }
 int FaultEnv::get_lease(int fd) {
   VESKORN_ENTER("get_lease", std::to_string(fd));
   if (!leases_) return -EINVAL;
-  return base_.get_lease(fd);
+  return target().get_lease(fd);
 }
 int FaultEnv::stat(const std::string& path, FileInfo* out) {
   VESKORN_ENTER("stat", path);
-  return base_.stat(path, out);
+  return target().stat(path, out);
 }
 int FaultEnv::lstat(const std::string& path, FileInfo* out) {
   VESKORN_ENTER("lstat", path);
-  return base_.lstat(path, out);
+  return target().lstat(path, out);
 }
 int FaultEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
   VESKORN_ENTER("list_dir", path);
-  return base_.list_dir(path, out);
+  return target().list_dir(path, out);
 }
 int FaultEnv::list_dir_at(int dir, std::vector<DirEntry>* out) {
   VESKORN_ENTER("list_dir", at_path(dir, ""));
-  return base_.list_dir_at(dir, out);
+  return target().list_dir_at(dir, out);
 }
 std::string FaultEnv::path_of(const std::string& fd_text) const {
   if (fd_text.empty() || fd_text.find_first_not_of("0123456789") != std::string::npos) return "";
@@ -137,27 +137,27 @@ std::string FaultEnv::at_path(int dir, const std::string& name) const {
 }
 int FaultEnv::duplicate(int fd) {
   VESKORN_ENTER("duplicate", std::to_string(fd));
-  int copy = base_.duplicate(fd);
+  int copy = target().duplicate(fd);
   if (auto it = fd_paths_.find(fd); copy >= 0 && it != fd_paths_.end()) fd_paths_[copy] = it->second;
   if (auto it = fresh_.find(fd); copy >= 0 && it != fresh_.end()) fresh_[copy] = it->second;
   return copy;
 }
 int FaultEnv::set_append(int fd) {
   VESKORN_ENTER("set_append", std::to_string(fd));
-  return base_.set_append(fd);
+  return target().set_append(fd);
 }
 int FaultEnv::get_xattr(int fd, const std::string& name, std::string* out) {
   VESKORN_ENTER("get_xattr", std::to_string(fd));
-  return base_.get_xattr(fd, name, out);
+  return target().get_xattr(fd, name, out);
 }
 int FaultEnv::set_xattr(int fd, const std::string& name, const std::string& value) {
   VESKORN_ENTER("set_xattr", std::to_string(fd));
-  return base_.set_xattr(fd, name, value);
+  return target().set_xattr(fd, name, value);
 }
 int FaultEnv::remove_xattr(int fd, const std::string& name) {
   VESKORN_ENTER("remove_xattr", std::to_string(fd));
   if (name == "system.posix_acl_access") fresh_.erase(fd);
-  return base_.remove_xattr(fd, name);
+  return target().remove_xattr(fd, name);
 }
 
 void FaultEnv::note_creation(int fd, int flags, const std::string& path) {
@@ -181,46 +181,43 @@ int FaultEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) 
   if ((flags & O_TMPFILE) == O_TMPFILE) path += "/(unnamed)";
   // A lookup opens nothing for reading or writing: it counts as a look at the path.
   VESKORN_ENTER((flags & O_PATH) != 0 ? "lookup" : "open", path);
-  int fd = base_.open_at(dir, name, flags, mode);
+  int fd = target().open_at(dir, name, flags, mode);
   if (fd >= 0) fd_paths_[fd] = path;
   note_creation(fd, flags, path);
   return fd;
 }
 int FaultEnv::read_link_at(int dir, const std::string& name, std::string* out) {
   VESKORN_ENTER("read_link", at_path(dir, name));
-  return base_.read_link_at(dir, name, out);
+  return target().read_link_at(dir, name, out);
 }
 int FaultEnv::unlink_at(int dir, const std::string& name) {
   VESKORN_ENTER("unlink", at_path(dir, name));
-  return base_.unlink_at(dir, name);
+  return target().unlink_at(dir, name);
 }
 int FaultEnv::link_at(int fd, int dir, const std::string& name) {
   VESKORN_ENTER("link", std::to_string(fd) + " " + at_path(dir, name));
-  return base_.link_at(fd, dir, name);
+  return target().link_at(fd, dir, name);
 }
-// Not a file call: it is neither counted nor failed.
-int FaultEnv::random(void* buf, size_t n) { return base_.random(buf, n); }
 int FaultEnv::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) {
   VESKORN_ENTER("rename", at_path(from_dir, from) + " " + at_path(to_dir, to));
   if (no_exchange_ && (flags & RENAME_EXCHANGE) != 0) return -EINVAL;
-  return base_.rename_at(from_dir, from, to_dir, to, flags);
+  return target().rename_at(from_dir, from, to_dir, to, flags);
 }
-uid_t FaultEnv::effective_uid() { return base_.effective_uid(); }
 int FaultEnv::access_at(int dir, const std::string& name, int mode) {
   VESKORN_ENTER("access", at_path(dir, name));
-  return base_.access_at(dir, name, mode);
+  return target().access_at(dir, name, mode);
 }
 int FaultEnv::unlink(const std::string& path) {
   VESKORN_ENTER("unlink", path);
-  return base_.unlink(path);
+  return target().unlink(path);
 }
 int FaultEnv::rename(const std::string& from, const std::string& to) {
   VESKORN_ENTER("rename", from + " " + to);
-  return base_.rename(from, to);
+  return target().rename(from, to);
 }
 int FaultEnv::real_path(const std::string& path, std::string* out) {
   VESKORN_ENTER("real_path", path);
-  return base_.real_path(path, out);
+  return target().real_path(path, out);
 }
 int FaultEnv::read_table(const std::string& path, std::string* out) {
   VESKORN_ENTER("read_table", path);
@@ -231,7 +228,7 @@ int FaultEnv::read_table(const std::string& path, std::string* out) {
     }
   }
   if (!tables_.empty()) return -ENOENT;
-  return base_.read_table(path, out);
+  return target().read_table(path, out);
 }
 
 void FaultEnv::advance_ns(std::int64_t ns) {
@@ -240,15 +237,15 @@ void FaultEnv::advance_ns(std::int64_t ns) {
   wall_.tv_sec += ns / 1000000000 + total / 1000000000;
   wall_.tv_nsec = static_cast<long>(total % 1000000000);
 }
-timespec FaultEnv::now() { return fake_clock_ ? wall_ : base_.now(); }
-std::int64_t FaultEnv::monotonic_ns() { return fake_clock_ ? mono_ : base_.monotonic_ns(); }
+timespec FaultEnv::now() { return fake_clock_ ? wall_ : target().now(); }
+std::int64_t FaultEnv::monotonic_ns() { return fake_clock_ ? mono_ : target().monotonic_ns(); }
 void FaultEnv::sleep_ns(std::int64_t ns) {
   slept_ += ns;
   ++sleep_count_;
   if (fake_clock_) {
     advance_ns(ns);
   } else {
-    base_.sleep_ns(ns);
+    target().sleep_ns(ns);
   }
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "files/env.h"
+#include "files/env_wrapper.h"
 
 namespace veskorn {
 
-class FaultEnv : public Env {
+class FaultEnv : public EnvWrapper {
  public:
   explicit FaultEnv(Env& base = real_env());
 
@@ -114,8 +114,6 @@ class FaultEnv : public Env {
   int access_at(int dir, const std::string& name, int mode) override;
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
   int link_at(int fd, int dir, const std::string& name) override;
-  int random(void* buf, size_t n) override;
-  uid_t effective_uid() override;
   int stat(const std::string& path, FileInfo* out) override;
   int lstat(const std::string& path, FileInfo* out) override;
   int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
@@ -159,7 +157,6 @@ class FaultEnv : public Env {
   long creations_ = 0;
   std::vector<std::string> unsettled_;
 
-  Env& base_;
   long calls_ = 0;
   long writes_ = 0;
   long fail_at_ = 0;
