@@ -10,15 +10,15 @@
 #include "files/run_error.h"
 #include "files/text_file.h"
 #include "fuzz_common.h"
-#include "memory_env.h"
 #include "run/config.h"
+#include "support/memory_env.h"
 
 using namespace veskorn;
 using veskorn::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  fuzzing::MemoryEnv env;
+  testing::MemoryEnv env;
   env.files["VESKORN.CFG"] = input;
   Paths paths(env);
   TextFiles files(paths);

@@ -11,7 +11,7 @@
 #include "files/run_error.h"
 #include "files/text_file.h"
 #include "fuzz_common.h"
-#include "memory_env.h"
+#include "support/memory_env.h"
 
 using namespace veskorn;
 using veskorn::fuzzing::require;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rest;
   const std::vector<std::string> expected = fuzzing::reference_lines(input, &rest);
 
-  fuzzing::MemoryEnv env;
+  testing::MemoryEnv env;
   env.files["IN"] = input;
   Paths paths(env);
   TextFiles files(paths);

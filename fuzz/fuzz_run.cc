@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "memory_env.h"
 #include "run/run.h"
+#include "support/memory_env.h"
 
 using namespace veskorn;
 using veskorn::fuzzing::require;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool any_loss = (data[0] & 16) != 0;
   const std::string list(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  fuzzing::MemoryEnv env;
+  testing::MemoryEnv env;
   env.files["VESKORN.CFG"] = std::string(fms ? "FM=AREA\r\n" : "MS=AREA\r\n") + "DI=./\r\n" +
                              (append ? "APPEND\r\n" : "OVERWRITE\r\n") + "QUIET\r\nLOG=RUN.LOG\r\n" +
                              (restore ? "RESTORE\r\n" : "") + (headings ? "HEADINGS\r\n" : "") +

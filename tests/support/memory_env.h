@@ -1,4 +1,5 @@
-// A small environment held in memory for the fuzz targets: one flat
+// A small environment held in memory, for the fuzz targets and in-process
+// tests: one flat
 // directory "." of regular files, no terminal, a clock that stands still.
 // Fast enough for hundreds of thousands of runs a second, and nothing on
 // disk changes.
@@ -17,7 +18,7 @@
 
 #include "files/env.h"
 
-namespace veskorn::fuzzing {
+namespace veskorn::testing {
 
 class MemoryEnv : public Env {
  public:
@@ -282,4 +283,4 @@ class MemoryEnv : public Env {
   ino_t next_ino_ = 2;
 };
 
-}  // namespace veskorn::fuzzing
+}  // namespace veskorn::testing
