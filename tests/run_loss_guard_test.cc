@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fault_env.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -25,12 +26,8 @@ using testing::log_record;
 using testing::normalise_log;
 using testing::run_veskorn;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Lines;
+using testing::operator+;
 
 // n file lines "<tag>001.ZIP  about <tag> 1" ..., each followed by `cont`
 // continuation lines.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/fault_env.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -31,12 +32,8 @@ using testing::log_record;
 using testing::normalise_log;
 using testing::run_veskorn;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Lines;
+using testing::operator+;
 
 const Lines kList = {"A.ZIP a", " a 1", "GONE.ZIP g", "B.ZIP b"};
 // Where the lines of kList go: a master list and an FMS list differ in where

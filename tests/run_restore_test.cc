@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/area.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -22,12 +23,8 @@ using testing::log_record;
 using testing::normalise_log;
 using testing::run_veskorn;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Lines;
+using testing::operator+;
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/lines.h"
 #include "support/area.h"
 #include "support/whole_run.h"
 
@@ -26,18 +27,14 @@ using testing::log_record;
 using testing::normalise_log;
 using testing::run_veskorn;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
+using testing::Lines;
+using testing::operator+;
 
 // n continuation lines " <tag> 1" ... " <tag> n".
 Lines continuation(int n, const std::string& tag) {
   Lines lines;
   for (int i = 1; i <= n; ++i) lines.push_back(" " + tag + " " + std::to_string(i));
   return lines;
-}
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 void make_files(const TempDir& dir, const Lines& names) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 #include "support/whole_run.h"
@@ -21,12 +22,8 @@ namespace {
 using testing::crlf;
 using testing::TempDir;
 using testing::TmuxRun;
-using Lines = std::vector<std::string>;
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Lines;
+using testing::operator+;
 
 #define SKIP_WITHOUT_TMUX()                                                          \
   do {                                                                               \
