@@ -64,6 +64,8 @@ const std::string& usage_text() {
       "  DRV=X:dir       the DOS drive X is the directory dir\n"
       "  RESTORE         entries of bad lists whose files are back return to their lists\n"
       "  HEADINGS        lines that cannot name a file stay where they stand\n"
+      "  LOSS=n          replace no list if one would lose over n % of its file\n"
+      "                  lines, 10 at least (default 50; LOSS=100 allows it)\n"
       "  'text           a comment\n"
       "\n"
       "The manual: man veskorn\n"
