@@ -49,7 +49,8 @@ class EntryCheckTest : public ::testing::Test {
     dir_.mkdir("empty");
     search_ = {dir_.path() + "\\one\\", dir_.path() + "/two/"};
   }
-  bool check(const std::string& name) { return entry_check(paths_, search_, name); }
+  // A fresh check each time: nothing kept from the names before.
+  bool check(const std::string& name) { return EntryCheck(paths_)(search_, name); }
 
   TempDir dir_;
   FaultEnv env_;

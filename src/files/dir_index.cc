@@ -81,10 +81,6 @@ const DirIndex::Entry* DirIndex::first_ignoring_case(std::string_view name) cons
   return i == kNone ? nullptr : &entries_[i];
 }
 
-const DirIndex::Entry* DirIndex::first_normal_ignoring_case(std::string_view name) const {
-  return first_normal_ignoring_case(name, folded_hash(name));
-}
-
 const DirIndex::Entry* DirIndex::first_normal_ignoring_case(std::string_view name, uint32_t hash) const {
   for (uint32_t i = find_first(name, hash); i != kNone; i = next_[i]) {
     if (is_normal(entries_[i])) return &entries_[i];

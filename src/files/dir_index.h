@@ -40,10 +40,9 @@ class DirIndex {
   // ASCII case, or nullptr. Any kind of entry.
   const Entry* first_ignoring_case(std::string_view name) const;
   // The first normal file (a regular file, or a link to one, whose name does
-  // not begin with ".") whose name equals `name` ignoring ASCII case.
-  const Entry* first_normal_ignoring_case(std::string_view name) const;
-  // The same, for a name whose hash_of() the caller has already taken (one
-  // name looked up in several directories is hashed once).
+  // not begin with ".") whose name equals `name` ignoring ASCII case, for a
+  // name whose hash_of() the caller has already taken (one name looked up in
+  // several directories is hashed once).
   const Entry* first_normal_ignoring_case(std::string_view name, uint32_t hash) const;
 
   // The hash of a name that the lookups use; the same in every index.

@@ -12,11 +12,6 @@ std::string entry_name(std::string_view line) {
   return std::string(space == std::string_view::npos ? line : line.substr(0, space));
 }
 
-bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std::string_view name) {
-  EntryCheck check(paths);
-  return check(search_paths, name);
-}
-
 bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

@@ -19,16 +19,13 @@ inline bool is_continuation(std::string_view line) { return !line.empty() && lin
 // holds no space (a listed file without a description names its file too).
 std::string entry_name(std::string_view line);
 
-// Whether the entry's file is in one of the search paths, probed in order:
-// the first probe whose directory search yields a name of the entry name's
-// length ends the check. An empty name, or one holding a directory separator,
-// names no file and is not found without any search.
-bool entry_check(Paths& paths, const std::vector<std::string>& search_paths, std::string_view name);
-
-// entry_check() for the many names of a run: the same answers, checks and
-// errors, but each search path that ends in a separator is resolved once and
-// kept (Paths::probe_dir), a name is hashed once for all of them, and the
-// monotonic clock for the 2 ms directory check is read once for the probes
+// The entry check, for the many names of a run: whether the entry's file is
+// in one of the search paths, probed in order. The first probe whose directory
+// search yields a name of the entry name's length ends the check. An empty
+// name, or one holding a directory separator, names no file and is not found
+// without any search. Each search path that ends in a separator is resolved
+// once and kept (Paths::probe_dir), a name is hashed once for all of them, and
+// the monotonic clock for the 2 ms directory check is read once for the probes
 // of a name (again after any probe that went to the system).
 class EntryCheck {
  public:
