@@ -102,6 +102,9 @@ constexpr RaiseSite site(int position) { return RaiseSite{position}; }
 [[noreturn]] void raise_run_error_about(int number, std::string about, std::string words,
                                         const RaiseSite& where);
 
+// A run error that names its file, with the words of the operation.
+[[noreturn]] void raise_run_error_about(int number, std::string about, Operation op, const RaiseSite& where);
+
 // A run error whose words its raise site knows; the file is filled in above.
 [[noreturn]] void raise_run_error_in(int number, Operation op, const RaiseSite& where);
 

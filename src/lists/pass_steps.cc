@@ -118,7 +118,7 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
     held = keep(run.env, files.descriptor(kListFile));
     int r = run.env.lock(held->get());
     // Another run is cleaning this list: its good list must not be written twice at once.
-    if (r == -EWOULDBLOCK) raise_run_error_about(kPermissionDenied, list_name, std::string(words_for(kPermissionDenied, Operation::kLockList)), site(2002));
+    if (r == -EWOULDBLOCK) raise_run_error_about(kPermissionDenied, list_name, Operation::kLockList, site(2002));
     // A file system without locks cannot keep the other run out; go on as before.
     if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r, site(2003));
   }
@@ -146,16 +146,13 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
     // a good list, cleaned again and put in place twice. Either way round.
     if (is_output_of(run.env, record, r) || is_output_of(run.env, r, record) ||
         names_output(good, r.list_path, r.opened) || names_output(bad, r.list_path, r.opened)) {
-      raise_run_error_about(kPermissionDenied, list_name,
-                            std::string(words_for(kPermissionDenied, Operation::kListIsOutput)), site(2020));
+      raise_run_error_about(kPermissionDenied, list_name, Operation::kListIsOutput, site(2020));
     }
     if (names_output(good, r.good_path, r.good_info)) {
-      raise_run_error_about(kPermissionDenied, record.base_path + ".NEW",
-                            std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2004));
+      raise_run_error_about(kPermissionDenied, record.base_path + ".NEW", Operation::kShareOutput, site(2004));
     }
     if (shared_bad_refused && (names_output(bad, r.bad_path, r.bad_info) || takes_new_bad_list_place(run, record, r))) {
-      raise_run_error_about(kPermissionDenied, record.base_path + ".BAD",
-                            std::string(words_for(kPermissionDenied, Operation::kShareOutput)), site(2005));
+      raise_run_error_about(kPermissionDenied, record.base_path + ".BAD", Operation::kShareOutput, site(2005));
     }
   });
   record.lf_lines = files.first_line_end_is_lf(kListFile);

@@ -183,10 +183,10 @@ bool replace_list(RunContext& run, const ListRecord& record) {
     FileInfo good;
     r = entry_info(env, good_dir, record.good_entry, &good);
     const std::string good_name = record.base_path + ".NEW";
-    if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, std::string(words_for(kFileNotFound, Operation::kReplace)), site(1507));
+    if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, Operation::kReplace, site(1507));
     check(r);
     if (!same_file(good, record.good_info)) {
-      raise_run_error_about(kPermissionDenied, good_name, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1508));
+      raise_run_error_about(kPermissionDenied, good_name, Operation::kCompare, site(1508));
     }
 
     if (int state = lease.state(); state != F_WRLCK) {
@@ -217,7 +217,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
         if (away_r < 0) raise_errno(away_r, site(1513));
         // Say which of the two names was swapped.
         const std::string& changed = same_file(placed, record.good_info) ? run.list_name : good_name;
-        raise_run_error_about(kPermissionDenied, changed, std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1514));
+        raise_run_error_about(kPermissionDenied, changed, Operation::kCompare, site(1514));
       }
       // Opened meanwhile: the opener found the old file by the list's name
       // and writes into it once the lease is given back, so the old file
@@ -361,8 +361,7 @@ void replace_lists(RunContext& run) {
     run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
     run.report->replace(names.list, true, "");
     if (!whole) {
-      raise_run_error_about(kPermissionDenied, names.list,
-                            std::string(words_for(kPermissionDenied, Operation::kCompare)), site(1515));
+      raise_run_error_about(kPermissionDenied, names.list, Operation::kCompare, site(1515));
     }
     // Only now may the restored entries leave the bad list.
     try {

@@ -86,8 +86,7 @@ int lock_configuration(Env& env, const std::string& path, const std::string& nam
   if (dir >= 0 && (fd == -ELOOP || fd == -ENOENT || (fd >= 0 && !same_file(now, opened)))) {
     // Swapped for another file, or a link, since it was opened and checked.
     if (fd >= 0) env.close(fd);
-    raise_run_error_about(kPathFileAccess, name,
-                          std::string(words_for(kPathFileAccess, Operation::kRootConfiguration)), site(1121));
+    raise_run_error_about(kPathFileAccess, name, Operation::kRootConfiguration, site(1121));
   }
   if (fd < 0) raise_errno(fd, site(1101));
   int r = env.lock(fd);
@@ -96,8 +95,7 @@ int lock_configuration(Env& env, const std::string& path, const std::string& nam
     // Anyone who can read the file can hold its lock, and so keep every run out.
     const bool readable = (opened.mode & (S_IRGRP | S_IROTH)) != 0;
     raise_run_error_about(kPermissionDenied, name,
-                          std::string(words_for(kPermissionDenied, readable ? Operation::kLockReadable
-                                                                            : Operation::kLockConfiguration)), site(1102));
+                          readable ? Operation::kLockReadable : Operation::kLockConfiguration, site(1102));
   }
   // A file system without locks (some network shares) cannot keep a second
   // run out; the run goes on as it did before there was a lock.
@@ -215,8 +213,7 @@ class Run {
     }
     const FileInfo& opened = files_.opened_info(kConfigFile);
     if (opened.uid != 0 || (opened.mode & (S_IWGRP | S_IWOTH)) != 0) {
-      raise_run_error_about(kPathFileAccess, name,
-                            std::string(words_for(kPathFileAccess, Operation::kRootConfiguration)), site(1120));
+      raise_run_error_about(kPathFileAccess, name, Operation::kRootConfiguration, site(1120));
     }
   }
 
@@ -321,8 +318,7 @@ class Run {
       for (const std::string& base : *table) {
         FileInfo list;
         if (looked_up(base + ".DIR", &list) && list.dev == log.dev && list.ino == log.ino) {
-          raise_run_error_about(kPermissionDenied, config_.log,
-                                std::string(words_for(kPermissionDenied, Operation::kLogIsList)), site(1105));
+          raise_run_error_about(kPermissionDenied, config_.log, Operation::kLogIsList, site(1105));
         }
       }
     }
