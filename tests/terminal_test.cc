@@ -174,6 +174,28 @@ TEST(TerminalGlyphs, TableMatchesCodePage437) {
   EXPECT_STREQ(cp437_utf8(0xff), "\xc2\xa0");
 }
 
+// Standard error keeps the bytes of a name but its controls; the dry run's
+// report on a terminal shows every byte as on the screen.
+TEST(TerminalGlyphs, AppendedTextShowsTheChosenBytesAsGlyphs) {
+  struct Case {
+    std::string text;
+    Glyphs which;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"A\x1b[2J\x7f", Glyphs::kControlBytes, "A\xe2\x86\x90[2J\xe2\x8c\x82"},
+      {std::string("a\0b", 3), Glyphs::kControlBytes, "a b"},
+      {"\xc3\xa9t\xe9", Glyphs::kControlBytes, "\xc3\xa9t\xe9"},
+      {"\x01\xe9", Glyphs::kEveryByte, "\xe2\x98\xba\xce\x98"},
+      {"plain", Glyphs::kEveryByte, "plain"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "> ";
+    append_glyphs(out, c.text, c.which);
+    EXPECT_EQ(out, "> " + c.shown) << c.text;
+  }
+}
+
 // The screen drawn on a terminal of 80x25 (the test double's), with a
 // clock that moves only when told.
 class DrawnTerminal : public ::testing::Test {

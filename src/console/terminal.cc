@@ -72,6 +72,16 @@ void append_move(std::string& out, int row, int col) {
 
 const char* cp437_utf8(unsigned char code) { return kGlyphs[code]; }
 
+void append_glyphs(std::string& out, std::string_view text, Glyphs which) {
+  for (unsigned char c : text) {
+    if (which == Glyphs::kEveryByte || is_control_byte(c)) {
+      out += cp437_utf8(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 Terminal::Terminal(Env& env, const Screen& screen) : env_(env), screen_(screen) {
   std::memset(shown_, ' ', sizeof shown_);
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 #include "files/env.h"
@@ -23,6 +24,16 @@ namespace veskorn {
 // The UTF-8 text of a code page 437 glyph: 0x00 a space, 0x01-0x1F the CP437
 // symbols, 0x7F U+2302, 0x80-0xFF code page 437, 0xFF U+00A0.
 const char* cp437_utf8(unsigned char code);
+
+// A byte that a terminal may take as a control: below 0x20, or 0x7F.
+constexpr bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Which bytes of a text append_glyphs() shows as their glyphs.
+enum class Glyphs { kControlBytes, kEveryByte };
+
+// Appends `text` to `out` for a terminal to read: the bytes `which` names as
+// their cp437_utf8() glyphs, the others as they are.
+void append_glyphs(std::string& out, std::string_view text, Glyphs which);
 
 class Terminal final : public Display {
  public:

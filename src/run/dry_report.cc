@@ -15,7 +15,7 @@ DryReport::~DryReport() { flush(); }
 void DryReport::item(std::string_view head, std::string_view text) {
   held_.append(head);
   if (terminal_) {
-    for (unsigned char c : text) held_.append(cp437_utf8(c));
+    append_glyphs(held_, text, Glyphs::kEveryByte);
   } else {
     held_.append(text);
   }
@@ -31,7 +31,7 @@ void DryReport::flush() {
 
 std::string DryReport::value(std::string_view text) {
   bool quoted = !text.empty() && (text.front() == ' ' || text.back() == ' ');
-  for (unsigned char c : text) quoted = quoted || c < 0x20 || c == 0x7F;
+  for (unsigned char c : text) quoted = quoted || is_control_byte(c);
   if (!quoted) return std::string(text);
   return "\"" + std::string(text) + "\"";
 }

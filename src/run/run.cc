@@ -56,13 +56,7 @@ void show_banner(Screen& screen) {
 // no byte of a name acts on a terminal that reads it.
 std::string printable(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += cp437_utf8(c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  append_glyphs(out, text, Glyphs::kControlBytes);
   return out;
 }
 
