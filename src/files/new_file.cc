@@ -88,4 +88,12 @@ int remove_own_name(Env& env, int dir, const std::string& name, int fd) {
   return env.unlink_at(dir, name);
 }
 
+void sync_directory(Env& env, int dir) {
+  int d = env.open_at(dir, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (d >= 0) {
+    env.fsync(d);
+    env.close(d);
+  }
+}
+
 }  // namespace veskorn

@@ -46,4 +46,8 @@ int rename_no_replace(Env& env, int dir, const std::string& from, const std::str
 // never a file someone else put under it. 0 or -errno.
 int remove_own_name(Env& env, int dir, const std::string& name, int fd);
 
+// Syncs the directory `dir`, so that the names made or removed in it last; a
+// directory that cannot be opened or synced is left as it is.
+void sync_directory(Env& env, int dir);
+
 }  // namespace veskorn

@@ -24,14 +24,6 @@ std::shared_ptr<Descriptor> keep(Env& env, int fd) {
 
 bool unsupported(int r) { return r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP; }
 
-void sync_directory(Env& env, int dir) {
-  int d = env.open_at(dir, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (d >= 0) {
-    env.fsync(d);
-    env.close(d);
-  }
-}
-
 bool same_name(const BadListOutput& a, const BadListOutput& b) {
   return a.entry == b.entry && same_file(a.dir_info, b.dir_info);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "console/terminal_signals.h"
+#include "files/new_file.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
 #include "lists/bad_list.h"
@@ -245,21 +246,13 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (grew) rescue_appended(env, record);
 
   // The list is in place already; a directory that cannot be synced changes nothing.
-  int dir = env.open_at(list_dir, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (dir >= 0) {
-    env.fsync(dir);
-    env.close(dir);
-  }
+  sync_directory(env, list_dir);
   // The old bad list goes last, once the list's new lines are safe; then
   // the bad list's directory is synced, when it is another.
   if (fresh != nullptr) keep_new_bad_list(run, *fresh, false);
   FileInfo here;
   if (fresh != nullptr && (env.fstat(list_dir, &here) < 0 || !same_file(here, fresh->dir_info))) {
-    int bad_dir = env.open_at(fresh->dir->get(), ".", O_RDONLY | O_DIRECTORY, 0);
-    if (bad_dir >= 0) {
-      env.fsync(bad_dir);
-      env.close(bad_dir);
-    }
+    sync_directory(env, fresh->dir->get());
   }
   return !grew;
 }

@@ -211,11 +211,7 @@ Descriptor put_in_place(RunContext& run, const BadListRestore& state, const File
     if (!made.name.empty()) remove_own_name(env, dir, made.name, fd);
     throw;
   }
-  int d = env.open_at(dir, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (d >= 0) {
-    env.fsync(d);
-    env.close(d);
-  }
+  sync_directory(env, dir);
   return std::move(made.fd);
 }
 
