@@ -52,6 +52,10 @@ void Screen::put(unsigned char c, bool last_of_item) {
     ++col_;
     return;
   }
+  wrap(last_of_item);
+}
+
+void Screen::wrap(bool last_of_item) {
   col_ = 1;
   if (row_ <= kRows - 2) {
     ++row_;
@@ -76,15 +80,7 @@ void Screen::print(std::string_view text) {
     done += n;
     col_ += static_cast<int>(n);
     if (col_ <= kCols) break;
-    col_ = 1;
-    if (row_ <= kRows - 2) {
-      ++row_;
-    } else if (done == text.size()) {
-      deferred_ = true;  // the row stays; see above
-    } else {
-      scroll_up();
-      row_ = kRows - 1;
-    }
+    wrap(done == text.size());
   }
   notify();
 }

@@ -73,6 +73,9 @@ class Screen {
   // Writes one character at the cursor and moves on, wrapping after column
   // 80; the last character of an item defers the scroll at the bottom.
   void put(unsigned char c, bool last_of_item);
+  // Past column 80: to the start of the next row, scrolling at the bottom,
+  // or, after the last character of an item there, the scroll deferred.
+  void wrap(bool last_of_item);
   void scroll_up();
   void carry_out_deferred_scroll();
   void notify() {
