@@ -745,6 +745,17 @@ TEST(AttackModes, PrivateListsOutputsAreNeverReadableDuringTheRun) {
   area.expect_safe();
 }
 
+// What getfacl says of `path`, without its header.
+std::string getfacl(const std::string& path) {
+  std::string text;
+  FILE* p = ::popen(("getfacl -cp '" + path + "' 2>&1").c_str(), "r");
+  if (p == nullptr) return "<popen failed>";
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  ::pclose(p);
+  return text;
+}
+
 // A list with an access ACL: the list put in place has the same ACL, and
 // its group bits (the ACL's mask) are not widened.
 TEST(AttackModes, ReplacedListKeepsItsAcl) {
@@ -756,15 +767,6 @@ TEST(AttackModes, ReplacedListKeepsItsAcl) {
   lay_out(area, "OVERWRITE");
   const std::string list = area / "lists/AREA1.DIR";
   ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
-  auto getfacl = [](const std::string& path) {
-    std::string text;
-    FILE* p = ::popen(("getfacl -cp '" + path + "' 2>&1").c_str(), "r");
-    if (p == nullptr) return std::string("<popen failed>");
-    char buf[512];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    ::pclose(p);
-    return text;
-  };
   ASSERT_EQ(std::system(("setfacl -m u:nobody:rw '" + list + "'").c_str()), 0);
   const std::string acl_before = getfacl(list);
   ASSERT_NE(acl_before.find("user:nobody:rw-"), std::string::npos) << acl_before;
@@ -801,15 +803,6 @@ TEST(AttackModes, DefaultAclOfTheListDirectoryWidensNoNewFile) {
        0640,
        {"OVERWRITE", "RESTORE"},
        {"AREA1.DIR", "AREA1.BAD", "clean.log"}},
-  };
-  auto getfacl = [](const std::string& path) {
-    std::string text;
-    FILE* p = ::popen(("getfacl -cp '" + path + "' 2>&1").c_str(), "r");
-    if (p == nullptr) return std::string("<popen failed>");
-    char buf[512];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    ::pclose(p);
-    return text;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -82,6 +82,34 @@ void sleep_for(std::chrono::nanoseconds d) {
   }
 }
 
+// One round of kills: `parallel` runs started at once, each on a fresh copy
+// of `area` below `root`, each killed at a random moment of a clean run's
+// `duration` (or just after it). `check` gets each run's directory and exit
+// status, in the order of the copies.
+template <class Check>
+void kill_round(const std::string& root, const AreaFiles& area, std::chrono::nanoseconds duration, std::mt19937& random,
+                int parallel, Check check) {
+  std::uniform_real_distribution<double> anywhere(0.0, 1.05);
+  std::vector<Child> children(parallel);
+  std::vector<std::chrono::nanoseconds> delays(parallel);
+  for (int c = 0; c < parallel; ++c) {
+    children[c].dir = root + "/run" + std::to_string(c);
+    testing::lay_out_area(children[c].dir, area);
+    delays[c] = std::chrono::duration_cast<std::chrono::nanoseconds>(duration * anywhere(random));
+  }
+  auto begin = std::chrono::steady_clock::now();
+  for (Child& c : children) c.pid = start_quiet(c.dir);
+  std::vector<int> order(parallel);
+  for (int c = 0; c < parallel; ++c) order[c] = c;
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[a] < delays[b]; });
+  for (int c : order) {
+    auto now = std::chrono::steady_clock::now() - begin;
+    if (delays[c] > now) sleep_for(delays[c] - now);
+    ::kill(children[c].pid, SIGKILL);
+  }
+  for (int c = 0; c < parallel; ++c) check(children[c].dir, wait_status(children[c].pid));
+}
+
 // The area of the kill tests, an append-mode run with a log: its search
 // path laid out below `root` (shared by all runs, which never write there)
 // and the files of the area itself, laid out afresh for each run.
@@ -209,28 +237,11 @@ TEST(KillTest, NoLineIsLostWhereverTheRunIsKilled) {
   };
 
   // Kills at random moments anywhere in the run, several runs at once.
-  std::uniform_real_distribution<double> anywhere(0.0, 1.05);
   const int parallel = 6;
   int run = 0;
   for (int round = 0; round < kKills / parallel; ++round) {
-    std::vector<Child> children(parallel);
-    std::vector<std::chrono::nanoseconds> delays(parallel);
-    for (int c = 0; c < parallel; ++c) {
-      children[c].dir = root + "/run" + std::to_string(c);
-      testing::lay_out_area(children[c].dir, area);
-      delays[c] = std::chrono::duration_cast<std::chrono::nanoseconds>(duration * anywhere(random));
-    }
-    auto begin = std::chrono::steady_clock::now();
-    for (Child& c : children) c.pid = start_quiet(c.dir);
-    std::vector<int> order(parallel);
-    for (int c = 0; c < parallel; ++c) order[c] = c;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[a] < delays[b]; });
-    for (int c : order) {
-      auto now = std::chrono::steady_clock::now() - begin;
-      if (delays[c] > now) sleep_for(delays[c] - now);
-      ::kill(children[c].pid, SIGKILL);
-    }
-    for (int c = 0; c < parallel; ++c) check_run(children[c].dir, wait_status(children[c].pid), run++);
+    kill_round(root, area, duration, random, parallel,
+               [&](const std::string& dir, int status) { check_run(dir, status, run++); });
   }
 
   // The replacement takes a moment only: these kills wait until the first
@@ -367,27 +378,10 @@ TEST(KillTest, NoRestoredLineIsLostWhereverARestoreRunIsKilled) {
       }
     };
 
-    std::uniform_real_distribution<double> anywhere(0.0, 1.05);
     const int parallel = 6;
     for (int round = 0; round < kKills / 2 / parallel; ++round) {
-      std::vector<Child> children(parallel);
-      std::vector<std::chrono::nanoseconds> delays(parallel);
-      for (int c = 0; c < parallel; ++c) {
-        children[c].dir = root + "/run" + std::to_string(c);
-        testing::lay_out_area(children[c].dir, area);
-        delays[c] = std::chrono::duration_cast<std::chrono::nanoseconds>(duration * anywhere(random));
-      }
-      auto begin = std::chrono::steady_clock::now();
-      for (Child& c : children) c.pid = start_quiet(c.dir);
-      std::vector<int> order(parallel);
-      for (int c = 0; c < parallel; ++c) order[c] = c;
-      std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[a] < delays[b]; });
-      for (int c : order) {
-        auto now = std::chrono::steady_clock::now() - begin;
-        if (delays[c] > now) sleep_for(delays[c] - now);
-        ::kill(children[c].pid, SIGKILL);
-      }
-      for (int c = 0; c < parallel; ++c) check_run(children[c].dir, wait_status(children[c].pid), runs++);
+      kill_round(root, area, duration, random, parallel,
+                 [&](const std::string& dir, int status) { check_run(dir, status, runs++); });
     }
     // Kills right after the first list is replaced: while its bad list is
     // rewritten and the next list is replaced.
@@ -547,27 +541,10 @@ TEST(KillTest, ARunThatStopsLeavesEveryBadListAsItWas) {
       }
     };
 
-    std::uniform_real_distribution<double> anywhere(0.0, 1.05);
     const int parallel = 6;
     for (int round = 0; round < kKills / 2 / parallel; ++round) {
-      std::vector<Child> children(parallel);
-      std::vector<std::chrono::nanoseconds> delays(parallel);
-      for (int c = 0; c < parallel; ++c) {
-        children[c].dir = root + "/run" + std::to_string(c);
-        testing::lay_out_area(children[c].dir, area);
-        delays[c] = std::chrono::duration_cast<std::chrono::nanoseconds>(duration * anywhere(random));
-      }
-      auto begin = std::chrono::steady_clock::now();
-      for (Child& c : children) c.pid = start_quiet(c.dir);
-      std::vector<int> order(parallel);
-      for (int c = 0; c < parallel; ++c) order[c] = c;
-      std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[a] < delays[b]; });
-      for (int c : order) {
-        auto now = std::chrono::steady_clock::now() - begin;
-        if (delays[c] > now) sleep_for(delays[c] - now);
-        ::kill(children[c].pid, SIGKILL);
-      }
-      for (int c = 0; c < parallel; ++c) check_run(children[c].dir, wait_status(children[c].pid), runs);
+      kill_round(root, area, duration, random, parallel,
+                 [&](const std::string& dir, int status) { check_run(dir, status, runs); });
       if (::testing::Test::HasFailure()) break;
     }
   }
