@@ -126,12 +126,9 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   // A list whose ACL keeps its own group out must not have outputs that let
   // the group in through their plain group bits. Unreadable, it gets none.
   std::string acl;
-  record.output_rights = list_output_rights(record.opened);
-  if (read_access_acl(run.env, held->get(), &acl) < 0) {
-    record.output_rights.bits &= ~static_cast<mode_t>(070);
-  } else if (!acl.empty()) {
-    record.output_rights = list_output_rights(record.opened, acl);
-  }
+  const bool acl_read = read_access_acl(run.env, held->get(), &acl) == 0;
+  record.output_rights = list_output_rights(record.opened, acl);
+  if (!acl_read) record.output_rights.bits &= ~static_cast<mode_t>(070);
   record.list_dir = keep(run.env, files.directory(kListFile));
   record.name_dir = keep(run.env, files.name_directory(kListFile));
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "console/terminal_signals.h"
+#include "files/file_rights.h"
 #include "files/new_file.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
@@ -53,12 +54,8 @@ void take_permissions(Env& env, const ListRecord& record, const FileInfo& list) 
   // With an ACL the group bits are its mask: the ACL comes after the mode,
   // so that nobody gains access.
   std::string acl;
-  r = env.get_xattr(record.list->get(), kAclName, &acl);
-  if (r == 0) {
-    check(env.set_xattr(good, kAclName, acl));
-  } else if (r != -ENODATA && r != -ENOTSUP && r != -EOPNOTSUPP) {
-    check(r);
-  }
+  check(read_access_acl(env, record.list->get(), &acl));
+  if (!acl.empty()) check(env.set_xattr(good, kAclName, acl));
 }
 
 // The bytes the board added to the replaced file after its last comparison:
