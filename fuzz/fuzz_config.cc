@@ -10,7 +10,7 @@
 #include "files/run_error.h"
 #include "files/text_file.h"
 #include "fuzz_common.h"
-#include "run/config.h"
+#include "run/services/config.h"
 #include "support/memory_env.h"
 
 using namespace veskorn;

@@ -1,11 +1,11 @@
-#include "run/activity_log.h"
+#include "run/services/activity_log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "run/recovery.h"
+#include "run/services/recovery.h"
 
 namespace veskorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/config.h"
+#include "run/services/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Run errors: every failure in a run is a number raised at the failing
 // operation; the raise never returns. What follows is decided by the recovery
-// point in force (run/recovery.h).
+// point in force (run/services/recovery.h).
 #pragma once
 
 #include <string>

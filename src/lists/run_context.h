@@ -15,9 +15,9 @@
 #include "files/text_file.h"
 #include "lists/entry.h"
 #include "lists/report.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/recovery.h"
+#include "run/services/activity_log.h"
+#include "run/services/config.h"
+#include "run/services/recovery.h"
 
 namespace veskorn {
 

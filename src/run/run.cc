@@ -21,11 +21,11 @@
 #include "lists/master_pass.h"
 #include "lists/replacement.h"
 #include "lists/run_context.h"
-#include "run/activity_log.h"
-#include "run/config.h"
+#include "run/services/activity_log.h"
+#include "run/services/config.h"
 #include "run/dry_report.h"
 #include "run/options.h"
-#include "run/recovery.h"
+#include "run/services/recovery.h"
 
 namespace veskorn {
 

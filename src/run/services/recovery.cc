@@ -1,4 +1,4 @@
-#include "run/recovery.h"
+#include "run/services/recovery.h"
 
 namespace veskorn {
 

@@ -1,4 +1,4 @@
-#include "run/activity_log.h"
+#include "run/services/activity_log.h"
 
 #include <cstdio>
 #include <ctime>
