@@ -350,6 +350,7 @@ void TextFiles::open_beside(int number, const std::string& path, const FileCare&
     old = Descriptor(env_, checked.fd);
     old_info = checked.info;
     files_.erase(number);
+    hold(number, nullptr);
     // The new bad list takes the old one's rights.
     rights = NewFileRights{static_cast<mode_t>(old_info.mode & 07777), old_info.uid, old_info.gid};
   }
@@ -458,30 +459,40 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
   if (mode == Mode::kInput) file->buf.resize(kReadAhead);
   File& adopted = *file;
   files_[number] = std::move(file);
+  hold(number, &adopted);
   return adopted;
 }
 
-TextFiles::File& TextFiles::open_file(int number) {
-  auto it = files_.find(number);
-  if (it == files_.end()) raise_run_error(kNotOpen, site(238));
-  return *it->second;
+void TextFiles::hold(int number, File* f) {
+  if (number >= 0 && number < kQuickNumbers) quick_[number] = f;
 }
 
-TextFiles::File& TextFiles::input(int number) {
+inline TextFiles::File& TextFiles::open_file(int number) {
+  File* f = nullptr;
+  if (number >= 0 && number < kQuickNumbers) {
+    f = quick_[number];
+  } else if (auto it = files_.find(number); it != files_.end()) {
+    f = it->second.get();
+  }
+  if (f == nullptr) raise_run_error(kNotOpen, site(238));
+  return *f;
+}
+
+inline TextFiles::File& TextFiles::input(int number) {
   File& f = open_file(number);
   if (f.mode != Mode::kInput) raise_run_error(kBadFileMode, site(239));
   return f;
 }
 
-TextFiles::File& TextFiles::output(int number) {
+inline TextFiles::File& TextFiles::output(int number) {
   File& f = open_file(number);
   if (f.mode == Mode::kInput) raise_run_error(kBadFileMode, site(240));
   return f;
 }
 
-// Makes sure a byte is buffered; false at the physical end.
-bool TextFiles::fill(File& f) {
-  if (f.pos < f.len) return true;
+inline bool TextFiles::fill(File& f) { return f.pos < f.len || refill(f); }
+
+bool TextFiles::refill(File& f) {
   if (f.eof) return false;
   f.buf_offset += static_cast<off_t>(f.len);
   f.pos = f.len = 0;
@@ -634,6 +645,7 @@ void TextFiles::close(int number) {
   if (it == files_.end()) return;
   std::unique_ptr<File> f = std::move(it->second);
   files_.erase(it);  // the number is free again whatever close reports
+  hold(number, nullptr);
   // What is pending is written first, as it would have been item by item.
   struct Tell {
     File& file;

@@ -6,6 +6,7 @@
 // to the last item written.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -152,7 +153,12 @@ class TextFiles {
   File& open_file(int number);
   File& input(int number);
   File& output(int number);
+  // Makes sure a byte is buffered; false at the physical end. `refill` reads
+  // the next block when the buffer is used up.
   bool fill(File& f);
+  bool refill(File& f);
+  // files_ changed under `number`: `f` is what it holds now, or nullptr.
+  void hold(int number, File* f);
   void read_line(File& f, std::string* line);
   void copy_rest(File& in, int to);
   void flush(File& f);
@@ -173,6 +179,10 @@ class TextFiles {
   Paths& paths_;
   Env& env_;
   std::map<int, std::unique_ptr<File>> files_;
+  // The files of the small numbers, as files_ holds them, so that the reads
+  // and writes of every line find their file without a search of the map.
+  static constexpr int kQuickNumbers = 8;
+  std::array<File*, kQuickNumbers> quick_{};
   std::vector<FileInfo> held_;
 };
 
