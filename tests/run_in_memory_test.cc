@@ -1,0 +1,520 @@
+// Whole runs over small boards, each run twice: in this process over the
+// memory environment, through the program's own entry, and by the built
+// program on the same files in a temporary directory. Both must leave
+// exactly the files, the activity log, the exit status and the standard
+// error line that the board's row gives, so the rows hold whatever the
+// program's inside looks like, and a difference between the two runs shows
+// at once.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/area.h"
+#include "support/fault_env.h"
+#include "support/lines.h"
+#include "support/memory_env.h"
+#include "support/temp_dir.h"
+#include "support/whole_run.h"
+
+namespace veskorn {
+namespace {
+
+using testing::crlf;
+using testing::Lines;
+using testing::operator+;
+
+// File name to content, in the board's one directory.
+using Files = std::map<std::string, std::string>;
+
+// What `Board::after` says of a file the run removes.
+const std::string kRemoved = "(removed)";
+const char* const kLog = "RUN.LOG";
+const char* const kConfig = "VESKORN.CFG";
+
+struct Board {
+  const char* name;
+  Lines config;  // the lines of VESKORN.CFG
+  Files before;  // every other file: lists, bad lists, the files listed
+  Files after;   // each file the run changes, makes or removes (kRemoved)
+  Lines log;     // RUN.LOG with its time stamps normalised; empty: the run makes none
+  int status = 0;
+  std::string err = "";  // standard error
+};
+
+// The lines, each ended by a line feed alone.
+std::string lf(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// n continuation lines " <tag> 1" ... " <tag> n".
+Lines continuation(int n, const std::string& tag) {
+  Lines lines;
+  for (int i = 1; i <= n; ++i) lines.push_back(" " + tag + " " + std::to_string(i));
+  return lines;
+}
+
+// The records of the activity log, as normalise_log leaves them.
+std::string record(const char* prefix, const std::string& message) {
+  return testing::log_record(prefix, " VESK " + message);
+}
+
+// The header: a path record for each configured path, the mode record.
+Lines header(const Lines& masters, const Lines& fms, const Lines& search, const std::string& mode) {
+  Lines out = {record("  ", "Begun.")};
+  for (size_t i = 0; i < masters.size(); ++i) {
+    out.push_back(record("  ", "Master DIR path " + std::to_string(i + 1) + "  = " + masters[i]));
+  }
+  for (size_t i = 0; i < fms.size(); ++i) {
+    out.push_back(record("  ", "FMS DIR path " + std::to_string(i + 1) + "  = " + fms[i]));
+  }
+  for (size_t i = 0; i < search.size(); ++i) {
+    out.push_back(record("  ", "Search path " + std::to_string(i + 1) + "  = " + search[i]));
+  }
+  if (!mode.empty()) out.push_back(record("  ", "Bad file lists in " + mode + " mode."));
+  out.push_back(" ");
+  return out;
+}
+
+Lines killed(const Lines& names) {
+  Lines out;
+  for (const std::string& name : names) out.push_back(record("  ", "Killed descr for " + name));
+  return out;
+}
+
+Lines restored(const Lines& names) {
+  Lines out;
+  for (const std::string& name : names) out.push_back(record("  ", "Restored descr for " + name));
+  return out;
+}
+
+// One list's records in the master pass; `middle` between its processing
+// record and its completed record.
+Lines master_list(const std::string& list, const Lines& middle, int checked, int found) {
+  return Lines{record("! ", "processing " + list)} + middle +
+         Lines{record("! ", "Completed " + list),
+               record("  ", "Processed  " + std::to_string(checked) + "  in " + list),
+               record("  ", "Found  " + std::to_string(found) + "  valid files."), " "};
+}
+
+Lines fms_list(const std::string& list, const Lines& middle, int checked, int found) {
+  return Lines{record("  ", "processing " + list)} + middle +
+         Lines{record("! ", "Completed " + list),
+               record("  ", "Processed  " + std::to_string(checked) + "  files total."),
+               record("  ", "Found  " + std::to_string(found) + "  valid files in" + list), ""};
+}
+
+// The run's end: a replaced record for each list put in place (its base
+// path), then the summary.
+Lines summary(const Lines& replaced, int overall) {
+  Lines out;
+  for (const std::string& base : replaced) {
+    out.push_back(record("  ", "Replaced " + base + ".DIR with " + base + ".NEW"));
+  }
+  return out + Lines{record("! ", "Found  " + std::to_string(overall) + "  valid files overall."),
+                     record("! ", "Finished run."), ""};
+}
+
+// The end of a run that stopped while a list was processed.
+Lines stopped(int number, const std::string& list) {
+  return {record("! ", "Stopped with error  " + std::to_string(number) + " at " + list), ""};
+}
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+  Files files;  // every file of the directory afterwards, the log's time stamps normalised
+};
+
+Files board_files(const Board& b) {
+  Files files = b.before;
+  files[kConfig] = crlf(b.config);
+  return files;
+}
+
+void normalise(Files* files) {
+  if (auto log = files->find(kLog); log != files->end()) log->second = testing::normalise_log(log->second);
+}
+
+Outcome run_in_memory(const Board& b) {
+  testing::MemoryEnv memory;
+  memory.files = board_files(b);
+  FaultEnv env(memory);
+  env.use_fake_clock(timespec{1'767'268'800, 0});
+  Outcome out;
+  out.status = testing::run_in_process(env, {});
+  out.err = env.stderr_output();
+  out.files = memory.files;
+  normalise(&out.files);
+  return out;
+}
+
+Outcome run_on_disk(const Board& b) {
+  testing::TempDir dir;
+  for (const auto& [name, content] : board_files(b)) dir.write(name, content);
+  const testing::RunResult result = testing::run_veskorn(dir);
+  Outcome out;
+  out.status = result.status;
+  out.err = result.err;
+  out.files = testing::snapshot(dir.path());
+  normalise(&out.files);
+  return out;
+}
+
+Files expected_files(const Board& b) {
+  Files want = board_files(b);
+  for (const auto& [name, content] : b.after) {
+    if (content == kRemoved) {
+      want.erase(name);
+    } else {
+      want[name] = content;
+    }
+  }
+  if (!b.log.empty()) want[kLog] = crlf(b.log);
+  return want;
+}
+
+void expect_outcome(const Board& b, const Outcome& got) {
+  EXPECT_EQ(got.status, b.status);
+  EXPECT_EQ(got.err, b.err);
+  const Files want = expected_files(b);
+  std::set<std::string> names;
+  for (const auto& [name, content] : want) names.insert(name);
+  for (const auto& [name, content] : got.files) names.insert(name);
+  for (const std::string& name : names) {
+    auto w = want.find(name);
+    auto g = got.files.find(name);
+    if (w == want.end()) {
+      ADD_FAILURE() << "made " << name << ": \"" << g->second << "\"";
+    } else if (g == got.files.end()) {
+      ADD_FAILURE() << "no " << name;
+    } else {
+      EXPECT_EQ(g->second, w->second) << name;
+    }
+  }
+}
+
+// Runs every board both ways; checks each against its row and the two
+// against each other.
+void expect_boards(const std::vector<Board>& boards) {
+  for (const Board& b : boards) {
+    SCOPED_TRACE(b.name);
+    const Outcome memory = run_in_memory(b);
+    const Outcome disk = run_on_disk(b);
+    {
+      SCOPED_TRACE("in this process over the memory environment");
+      expect_outcome(b, memory);
+    }
+    {
+      SCOPED_TRACE("the built program on real files");
+      expect_outcome(b, disk);
+    }
+    EXPECT_EQ(memory.status, disk.status) << "the two runs end differently";
+    EXPECT_EQ(memory.files, disk.files) << "the two runs leave different files";
+  }
+}
+
+const Files kSearched = {{"A.ZIP", "x"}, {"C.ZIP", "x"}};
+
+Files with_searched(Files files) {
+  files.insert(kSearched.begin(), kSearched.end());
+  return files;
+}
+
+// A master list AREA and the files A.ZIP and C.ZIP in the one search path.
+Lines master_config(const char* mode, const Lines& more = {}) {
+  return Lines{"MS=AREA", "DI=./", mode, "LOG=RUN.LOG"} + more;
+}
+Lines fms_config(const char* mode, const Lines& more = {}) {
+  return Lines{"FM=AREA", "DI=./", mode, "LOG=RUN.LOG"} + more;
+}
+Lines master_header(const std::string& mode) { return header({"AREA"}, {}, {"./"}, mode); }
+Lines fms_header(const std::string& mode) { return header({}, {"AREA"}, {"./"}, mode); }
+
+TEST(RunInMemory, MasterListsRouteEntryGroups) {
+  std::vector<Board> boards = {
+      {"continuation lines go with the file line after them, those after the last one to the bad list",
+       master_config("OVE"),
+       with_searched({{"AREA.DIR", crlf({" about a", "A.ZIP a", " about b", "B.ZIP b", "C.ZIP c", " trailing"})}}),
+       {{"AREA.DIR", crlf({" about a", "A.ZIP a", "C.ZIP c"})}, {"AREA.BAD", crlf({" about b", "B.ZIP b", " trailing"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"B.ZIP"}), 3, 2) + summary({"AREA"}, 2)},
+      {"a group of 20 lines goes whole, found or not",
+       master_config("OVE"),
+       with_searched({{"AREA.DIR", crlf(Lines{"A.ZIP a"} + continuation(19, "c") + Lines{"C.ZIP c"} +
+                                        continuation(19, "b") + Lines{"B.ZIP b"})}}),
+       {{"AREA.DIR", crlf(Lines{"A.ZIP a"} + continuation(19, "c") + Lines{"C.ZIP c"})},
+        {"AREA.BAD", crlf(continuation(19, "b") + Lines{"B.ZIP b"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"B.ZIP"}), 3, 2) + summary({"AREA"}, 2)},
+      {"20 continuation lines at the end are no group and go to the bad list",
+       master_config("OVE"),
+       with_searched({{"AREA.DIR", crlf(Lines{"A.ZIP a"} + continuation(20, "t"))}}),
+       {{"AREA.DIR", crlf({"A.ZIP a"})}, {"AREA.BAD", crlf(continuation(20, "t"))}},
+       master_header("Overwrite") + master_list("AREA.DIR", {}, 1, 1) + summary({"AREA"}, 1)},
+      {"names are found in any letter case; the good and bad lists are named as the list is stored",
+       {"MS=area", "DI=./", "OVE", "LOG=RUN.LOG"},
+       with_searched({{"AREA.DIR", crlf({"a.zip a", "C.Zip c", "B.ZIP b"})}}),
+       {{"AREA.DIR", crlf({"a.zip a", "C.Zip c"})}, {"AREA.BAD", crlf({"B.ZIP b"})}},
+       header({"area"}, {}, {"./"}, "Overwrite") + master_list("area.DIR", killed({"B.ZIP"}), 3, 2) +
+           summary({"area"}, 2)},
+  };
+  expect_boards(boards);
+}
+
+TEST(RunInMemory, FmsListsRouteLinesByTheFileLineBeforeThem) {
+  std::vector<Board> boards = {
+      {"continuation lines go with the file line before them; those before the first stay in the good list",
+       fms_config("OVE"),
+       with_searched({{"AREA.DIR", crlf({" head", "A.ZIP a", " a 1", "B.ZIP b", " b 1", " b 2", "C.ZIP c"})}}),
+       {{"AREA.DIR", crlf({" head", "A.ZIP a", " a 1", "C.ZIP c"})}, {"AREA.BAD", crlf({"B.ZIP b", " b 1", " b 2"})}},
+       fms_header("Overwrite") + fms_list("AREA.DIR", killed({"B.ZIP"}), 3, 2) + summary({"AREA"}, 2)},
+      {"an entry has no limit on its lines",
+       fms_config("OVE"),
+       with_searched({{"AREA.DIR", crlf(Lines{"A.ZIP a"} + continuation(25, "a") + Lines{"B.ZIP b"} +
+                                        continuation(21, "b"))}}),
+       {{"AREA.DIR", crlf(Lines{"A.ZIP a"} + continuation(25, "a"))},
+        {"AREA.BAD", crlf(Lines{"B.ZIP b"} + continuation(21, "b"))}},
+       fms_header("Overwrite") + fms_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) + summary({"AREA"}, 1)},
+      // Each FMS list starts as if the file before it had been found.
+      {"a list's head stays in its good list whatever the list before it ended with",
+       {"FM=AREA", "FM=UP", "DI=./", "APP", "LOG=RUN.LOG"},
+       with_searched({{"AREA.DIR", crlf({"A.ZIP a", "GONE.ZIP g", " g 1"})},
+                      {"UP.DIR", crlf({" g 2", "C.ZIP c", " c 1"})}}),
+       {{"AREA.DIR", crlf({"A.ZIP a"})}, {"AREA.BAD", crlf({"GONE.ZIP g", " g 1"})},
+        {"UP.DIR", crlf({" g 2", "C.ZIP c", " c 1"})}, {"UP.BAD", ""}},
+       header({}, {"AREA", "UP"}, {"./"}, "Append") + fms_list("AREA.DIR", killed({"GONE.ZIP"}), 2, 1) +
+           fms_list("UP.DIR", {}, 1, 1) + summary({"AREA", "UP"}, 2)},
+  };
+  expect_boards(boards);
+}
+
+// The run of the log's own example: one master list with a missing file,
+// one FMS list, append mode over an existing bad list.
+TEST(RunInMemory, AMasterListAndAnFmsListInOneRun) {
+  std::vector<Board> boards = {
+      {"master pass, FMS pass, replacement, summary",
+       {"' nightly clean-up", "MS=AREA", "FM=UP", "DI=./", "APPEND", "QUIET", "LOG=RUN.LOG"},
+       with_searched({{"AREA.DIR", crlf({"A.ZIP a", " about gone", "GONE.ZIP g", "C.ZIP c"})},
+                      {"AREA.BAD", crlf({"OLD.ZIP old"})},
+                      {"UP.DIR", crlf({"C.ZIP c", " c 1", "A.ZIP a"})}}),
+       {{"AREA.DIR", crlf({"A.ZIP a", "C.ZIP c"})}, {"AREA.BAD", crlf({"OLD.ZIP old", " about gone", "GONE.ZIP g"})},
+        {"UP.BAD", ""}},
+       header({"AREA"}, {"UP"}, {"./"}, "Append") + master_list("AREA.DIR", killed({"GONE.ZIP"}), 3, 2) +
+           fms_list("UP.DIR", {}, 2, 2) + summary({"AREA", "UP"}, 4)},
+  };
+  expect_boards(boards);
+}
+
+// Lines that cannot name a file: a "\" heading, the empty line, a name
+// with a directory part; with HEADINGS they stay where they stand.
+TEST(RunInMemory, HeadingsStayWhereTheyStandOnlyWithHeadings) {
+  const std::string master = crlf({"\\GAMES heading", "A.ZIP a", "", " about the empty line", "SUB/A.ZIP a",
+                                   "C.ZIP c", " tail"});
+  const std::string fms = crlf({" head", "\\HEAD", " h 1", "A.ZIP a", "GONE.ZIP g", " g 1", "", " e 1"});
+  std::vector<Board> boards = {
+      // A "\" line goes to the bad list at once, and again with its group.
+      {"master list without HEADINGS", master_config("OVE"), with_searched({{"AREA.DIR", master}}),
+       {{"AREA.DIR", crlf({"A.ZIP a", "C.ZIP c"})},
+        {"AREA.BAD", crlf({"\\GAMES heading", "\\GAMES heading", "", " about the empty line", "SUB/A.ZIP a", " tail"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"\\GAMES", "", "SUB/A.ZIP"}), 5, 2) +
+           summary({"AREA"}, 2)},
+      {"master list with HEADINGS", master_config("OVE", {"HEADINGS"}), with_searched({{"AREA.DIR", master}}),
+       {{"AREA.BAD", ""}},
+       master_header("Overwrite") + master_list("AREA.DIR", {}, 5, 2) + summary({"AREA"}, 2)},
+      {"FMS list without HEADINGS", fms_config("OVE"), with_searched({{"AREA.DIR", fms}}),
+       {{"AREA.DIR", crlf({" head", "A.ZIP a"})}, {"AREA.BAD", crlf({"\\HEAD", " h 1", "GONE.ZIP g", " g 1", "", " e 1"})}},
+       fms_header("Overwrite") + fms_list("AREA.DIR", killed({"\\HEAD", "GONE.ZIP", ""}), 4, 1) + summary({"AREA"}, 1)},
+      {"FMS list with HEADINGS", fms_config("OVE", {"HEADINGS"}), with_searched({{"AREA.DIR", fms}}),
+       {{"AREA.DIR", crlf({" head", "\\HEAD", " h 1", "A.ZIP a", "", " e 1"})}, {"AREA.BAD", crlf({"GONE.ZIP g", " g 1"})}},
+       fms_header("Overwrite") + fms_list("AREA.DIR", killed({"GONE.ZIP"}), 4, 1) + summary({"AREA"}, 1)},
+  };
+  expect_boards(boards);
+}
+
+// The lines before the first end mark are routed; the bytes from it on end
+// the list put in place, unchecked.
+TEST(RunInMemory, TheBytesFromAnEndMarkOnEndTheListPutInPlace) {
+  const std::string tail = "\x1a tail\r\nGONE.ZIP after the mark\r\n\x1a";
+  std::vector<Board> boards = {
+      {"master list; its bad list appended to over an end mark", master_config("APP"),
+       with_searched({{"AREA.DIR", crlf({"A.ZIP a", "B.ZIP b", " trailing"}) + tail},
+                      {"AREA.BAD", crlf({"OLD.ZIP old"}) + "\x1a"}}),
+       {{"AREA.DIR", crlf({"A.ZIP a"}) + tail}, {"AREA.BAD", crlf({"OLD.ZIP old", "B.ZIP b", " trailing"})}},
+       master_header("Append") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) + summary({"AREA"}, 1)},
+      {"FMS list", fms_config("OVE"),
+       with_searched({{"AREA.DIR", crlf({"GONE.ZIP g", " g 1"}) + tail}}),
+       {{"AREA.DIR", tail}, {"AREA.BAD", crlf({"GONE.ZIP g", " g 1"})}},
+       fms_header("Overwrite") + fms_list("AREA.DIR", killed({"GONE.ZIP"}), 1, 0) + summary({"AREA"}, 0)},
+      {"a list that starts with the mark", master_config("OVE"),
+       with_searched({{"AREA.DIR", tail}}),
+       {{"AREA.BAD", ""}},
+       master_header("Overwrite") + master_list("AREA.DIR", {}, 0, 0) + summary({"AREA"}, 0)},
+  };
+  expect_boards(boards);
+}
+
+// A list whose first line end is a line feed alone gets line feeds alone
+// in its good list and in what is appended to its bad list.
+TEST(RunInMemory, LfListsKeepTheirLineEnds) {
+  std::vector<Board> boards = {
+      {"master list appended to a bad list that ends in an unfinished line", master_config("APP"),
+       with_searched({{"AREA.DIR", lf({"A.ZIP a", " about b", "B.ZIP b", "C.ZIP c"})}, {"AREA.BAD", "OLD.ZIP old"}}),
+       {{"AREA.DIR", lf({"A.ZIP a", "C.ZIP c"})}, {"AREA.BAD", lf({"OLD.ZIP old", " about b", "B.ZIP b"})}},
+       master_header("Append") + master_list("AREA.DIR", killed({"B.ZIP"}), 3, 2) + summary({"AREA"}, 2)},
+      {"FMS list, overwrite", fms_config("OVE"),
+       with_searched({{"AREA.DIR", lf({"A.ZIP a", " a 1", "B.ZIP b", " b 1"})}, {"AREA.BAD", crlf({"OLD.ZIP old"})}}),
+       {{"AREA.DIR", lf({"A.ZIP a", " a 1"})}, {"AREA.BAD", lf({"B.ZIP b", " b 1"})}},
+       fms_header("Overwrite") + fms_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) + summary({"AREA"}, 1)},
+      // Only the first line end counts.
+      {"a list whose first line end is CR LF", master_config("OVE"),
+       with_searched({{"AREA.DIR", "A.ZIP a\r\nB.ZIP b\nC.ZIP c\n"}}),
+       {{"AREA.DIR", crlf({"A.ZIP a", "C.ZIP c"})}, {"AREA.BAD", crlf({"B.ZIP b"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"B.ZIP"}), 3, 2) + summary({"AREA"}, 2)},
+      // The log keeps CR LF whatever the lists are.
+      {"the log of an LF list", {"MS=AREA", "DI=./", "OVE", "LOG=RUN.LOG"},
+       with_searched({{"AREA.DIR", lf({"A.ZIP a"})}}),
+       {{"AREA.BAD", ""}},
+       master_header("Overwrite") + master_list("AREA.DIR", {}, 1, 1) + summary({"AREA"}, 1)},
+  };
+  expect_boards(boards);
+}
+
+TEST(RunInMemory, BadListModes) {
+  const Files before = with_searched({{"AREA.DIR", crlf({"A.ZIP a", " about b", "B.ZIP b"})},
+                                      {"AREA.BAD", crlf({"OLD.ZIP from the last run"})}});
+  std::vector<Board> boards = {
+      {"overwrite: the bad list holds this run's lines only", master_config("OVE"), before,
+       {{"AREA.DIR", crlf({"A.ZIP a"})}, {"AREA.BAD", crlf({" about b", "B.ZIP b"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) + summary({"AREA"}, 1)},
+      {"append: this run's lines follow the old ones", master_config("APP"), before,
+       {{"AREA.DIR", crlf({"A.ZIP a"})}, {"AREA.BAD", crlf({"OLD.ZIP from the last run", " about b", "B.ZIP b"})}},
+       master_header("Append") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) + summary({"AREA"}, 1)},
+      {"the later of two mode lines counts", master_config("APP", {"OVERWRITE"}), before,
+       {{"AREA.DIR", crlf({"A.ZIP a"})}, {"AREA.BAD", crlf({" about b", "B.ZIP b"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) + summary({"AREA"}, 1)},
+      // A list configured twice is cleaned twice and replaced once.
+      {"a list configured twice appends its missing lines twice", {"MS=AREA", "MS=AREA", "DI=./", "APP", "LOG=RUN.LOG"},
+       before,
+       {{"AREA.DIR", crlf({"A.ZIP a"})},
+        {"AREA.BAD", crlf({"OLD.ZIP from the last run", " about b", "B.ZIP b", " about b", "B.ZIP b"})}},
+       header({"AREA", "AREA"}, {}, {"./"}, "Append") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) +
+           master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) + summary({"AREA"}, 2)},
+  };
+  expect_boards(boards);
+}
+
+// A run that stops replaces no list and leaves every bad list as it was;
+// the good list made so far stays beside its list.
+TEST(RunInMemory, ARunThatStopsLeavesTheListsAndBadListsAsTheyWere) {
+  const Files before = with_searched({{"AREA.DIR", crlf({"A.ZIP a", " about b", "B.ZIP b"})},
+                                      {"AREA.BAD", crlf({"OLD.ZIP from the last run"})}});
+  Lines ten_gone;
+  for (int i = 0; i < 10; ++i) ten_gone.push_back("GONE" + std::to_string(i) + ".ZIP g");
+  Lines ten_killed;
+  for (int i = 0; i < 10; ++i) ten_killed.push_back("GONE" + std::to_string(i) + ".ZIP");
+  std::vector<Board> boards = {
+      // The 21st line stops the run: nothing is replaced, the good list
+      // never written, and the bad list is as it was.
+      {"a group of 21 lines stops the run with 9",
+       master_config("APP"),
+       with_searched({{"AREA.DIR", crlf(Lines{"A.ZIP a", "GONE.ZIP g"} + continuation(20, "c") + Lines{"C.ZIP c"})},
+                      {"AREA.BAD", crlf({"OLD.ZIP old"})}}),
+       {{"AREA.NEW", ""}},
+       master_header("Append") + Lines{record("! ", "processing AREA.DIR")} + killed({"GONE.ZIP"}) +
+           stopped(9, "AREA.DIR"),
+       9, "veskorn: AREA.DIR: Stopping with error 9: AREA.DIR: an entry group of more than 20 lines\n"},
+      // The good list is made and then the bad list's open stops the run.
+      {"no mode: the first bad list's open stops the run with 54", {"MS=AREA", "DI=./", "LOG=RUN.LOG"}, before,
+       {{"AREA.NEW", ""}},
+       header({"AREA"}, {}, {"./"}, "") + stopped(54, "AREA.DIR"),
+       54,
+       "veskorn: AREA.DIR: Stopping with error 54: AREA.BAD: no bad-list mode: add OVERWRITE or APPEND to the "
+       "configuration\n"},
+      {"a master list that cannot be opened stops the run; the list before it is not replaced",
+       {"MS=AREA", "MS=NOSUCH", "DI=./", "APP", "LOG=RUN.LOG"}, before,
+       {{"AREA.NEW", crlf({"A.ZIP a"})}},
+       header({"AREA", "NOSUCH"}, {}, {"./"}, "Append") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) +
+           stopped(53, "NOSUCH.DIR"),
+       53, "veskorn: NOSUCH.DIR: Stopping with error 53: NOSUCH.DIR: file not found\n"},
+      // Ten file lines of eleven would go: the loss guard stops the run
+      // before the first replacement.
+      {"a list that would lose most of its entries stops the run with 79", master_config("OVE"),
+       with_searched({{"AREA.DIR", crlf(Lines{"A.ZIP a"} + ten_gone)}, {"AREA.BAD", crlf({"OLD.ZIP old"})}}),
+       {{"AREA.NEW", crlf({"A.ZIP a"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed(ten_killed), 11, 1) + stopped(79, "AREA.DIR"),
+       79, "veskorn: AREA.DIR: Stopping with error 79: AREA.DIR: would lose 10 of its 11 file lines, more than "
+           "LOSS=50 %; nothing replaced: check the DI= and DRV= lines, or allow it with LOSS=100\n"},
+      {"LOSS=100 lets it lose them", master_config("OVE", {"LOSS=100"}),
+       with_searched({{"AREA.DIR", crlf(Lines{"A.ZIP a"} + ten_gone)}, {"AREA.BAD", crlf({"OLD.ZIP old"})}}),
+       {{"AREA.DIR", crlf({"A.ZIP a"})}, {"AREA.BAD", crlf(ten_gone)}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed(ten_killed), 11, 1) + summary({"AREA"}, 1)},
+  };
+  expect_boards(boards);
+}
+
+TEST(RunInMemory, SafeModeReplacesNothing) {
+  const Files before = with_searched({{"AREA.DIR", crlf({"A.ZIP a", "B.ZIP b"})},
+                                      {"UP.DIR", crlf({"B.ZIP b", " b 1", "C.ZIP c"})},
+                                      {"AREA.BAD", crlf({"OLD.ZIP old"})}});
+  const Lines config = {"SAFE", "MS=AREA", "FM=UP", "DI=./", "LOG=RUN.LOG"};
+  const Lines log_start = header({"AREA"}, {"UP"}, {"./"}, "");
+  std::vector<Board> boards = {
+      // A safe run's new bad lists take the old ones' place at its end.
+      {"overwrite", config + Lines{"OVE"}, before,
+       {{"AREA.NEW", crlf({"A.ZIP a"})}, {"AREA.BAD", crlf({"B.ZIP b"})}, {"UP.NEW", crlf({"C.ZIP c"})},
+        {"UP.BAD", crlf({"B.ZIP b", " b 1"})}},
+       header({"AREA"}, {"UP"}, {"./"}, "Overwrite") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) +
+           fms_list("UP.DIR", killed({"B.ZIP"}), 2, 1) + summary({}, 2)},
+      {"append", config + Lines{"APP"}, before,
+       {{"AREA.NEW", crlf({"A.ZIP a"})}, {"AREA.BAD", crlf({"OLD.ZIP old", "B.ZIP b"})}, {"UP.NEW", crlf({"C.ZIP c"})},
+        {"UP.BAD", crlf({"B.ZIP b", " b 1"})}},
+       header({"AREA"}, {"UP"}, {"./"}, "Append") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) +
+           fms_list("UP.DIR", killed({"B.ZIP"}), 2, 1) + summary({}, 2)},
+  };
+  expect_boards(boards);
+}
+
+// RESTORE: an entry of the bad list whose file is back returns at the end
+// of its list, unless the list already names its file; it leaves the bad
+// list once the list is replaced.
+TEST(RunInMemory, RestoreBringsAnEntryBack) {
+  const Files master = with_searched({{"AREA.DIR", crlf({"A.ZIP a", "GONE.ZIP g"})},
+                                      {"AREA.BAD", crlf({"OLD.ZIP old", " about c", "C.ZIP back", "A.ZIP listed already"})}});
+  const Files fms = with_searched({{"AREA.DIR", crlf({"A.ZIP a", " a 1", "GONE.ZIP g"})},
+                                   {"AREA.BAD", crlf({" head", "C.ZIP back", " c 1", "OLD.ZIP old"})}});
+  const Lines restored_c = restored({"C.ZIP"});
+  std::vector<Board> boards = {
+      {"master list, append", master_config("APP", {"RESTORE"}), master,
+       {{"AREA.DIR", crlf({"A.ZIP a", " about c", "C.ZIP back"})},
+        {"AREA.BAD", crlf({"OLD.ZIP old", "A.ZIP listed already", "GONE.ZIP g"})}},
+       master_header("Append") + master_list("AREA.DIR", killed({"GONE.ZIP"}) + restored_c, 3, 2) +
+           summary({"AREA"}, 2)},
+      // Overwrite mode keeps only what the bad list still needs: this run's lines.
+      {"master list, overwrite", master_config("OVE", {"RESTORE"}), master,
+       {{"AREA.DIR", crlf({"A.ZIP a", " about c", "C.ZIP back"})}, {"AREA.BAD", crlf({"GONE.ZIP g"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"GONE.ZIP"}) + restored_c, 3, 2) +
+           summary({"AREA"}, 2)},
+      {"FMS list, append", fms_config("APP", {"RESTORE"}), fms,
+       {{"AREA.DIR", crlf({"A.ZIP a", " a 1", "C.ZIP back", " c 1"})},
+        {"AREA.BAD", crlf({" head", "OLD.ZIP old", "GONE.ZIP g"})}},
+       fms_header("Append") + fms_list("AREA.DIR", killed({"GONE.ZIP"}) + restored_c, 3, 2) + summary({"AREA"}, 2)},
+      // Restored entries go before the lines after the last file line that
+      // HEADINGS keeps, and before the end-mark tail.
+      {"master list with HEADINGS and an end mark", master_config("APP", {"RESTORE", "HEADINGS"}),
+       with_searched({{"AREA.DIR", crlf({"A.ZIP a", " tail"}) + "\x1a rest"}, {"AREA.BAD", crlf({"C.ZIP back"})}}),
+       {{"AREA.DIR", crlf({"A.ZIP a", "C.ZIP back", " tail"}) + "\x1a rest"}, {"AREA.BAD", ""}},
+       master_header("Append") + master_list("AREA.DIR", restored_c, 2, 2) + summary({"AREA"}, 2)},
+      // In safe mode the list is not replaced: the bad list keeps the entry.
+      {"safe mode", master_config("APP", {"RESTORE", "SAFE"}), master,
+       {{"AREA.NEW", crlf({"A.ZIP a", " about c", "C.ZIP back"})},
+        {"AREA.BAD", crlf({"OLD.ZIP old", " about c", "C.ZIP back", "A.ZIP listed already", "GONE.ZIP g"})}},
+       master_header("Append") + master_list("AREA.DIR", killed({"GONE.ZIP"}) + restored_c, 3, 2) + summary({}, 2)},
+  };
+  expect_boards(boards);
+}
+
+}  // namespace
+}  // namespace veskorn
