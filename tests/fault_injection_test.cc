@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "support/area.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
+#include "support/whole_run.h"
 
 namespace veskorn {
 namespace {
@@ -206,7 +208,12 @@ struct Outcome {
   long calls = 0;
   long writes = 0;
   bool fired = false;
-  std::vector<std::string> calls_made;
+  std::vector<FaultEnv::Call> calls_made;
+  std::vector<std::string> logged;  // the same calls as the log shows them
+  // The number of the configuration's close that starts the first list pass
+  // (its first close after the lock; the lookups of its path close theirs
+  // before), 0 when there was none.
+  long config_closed = 0;
 };
 
 // fail_at > 0: that file/directory call fails with err, and with
@@ -235,8 +242,15 @@ Outcome run_once(const std::string& root, long fail_at, int err, long short_at =
   out.stderr_text = env.stderr_output();
   out.calls = env.file_calls();
   out.fired = env.fault_fired();
-  out.calls_made = env.log();
+  out.calls_made = env.calls();
+  out.logged = env.log();
   out.writes = env.writes();
+  const long locked = env.first_call([](const FaultEnv::Call& c) { return c.kind == "lock"; });
+  if (locked > 0) {
+    out.config_closed = env.first_call(
+        [](const FaultEnv::Call& c) { return c.kind == "close" && testing::ends_with(c.path, "/" + std::string(kConfig)); },
+        locked);
+  }
   return out;
 }
 
@@ -253,7 +267,8 @@ std::string with_root(const std::string& text, const std::string& root) {
 }
 
 // The run errors a failed call may end a run with.
-std::set<int> allowed_run_errors(int err, const std::string& call) {
+std::set<int> allowed_run_errors(int err, const FaultEnv::Call& call) {
+  const std::string& kind = call.kind;
   std::set<int> allowed;
   switch (err) {
     case ENOSPC: allowed = {61}; break;
@@ -264,21 +279,16 @@ std::set<int> allowed_run_errors(int err, const std::string& call) {
       // A file to be written that vanishes between its lookup and its open is
       // created afresh, never over another; when it is there again, that is
       // a refusal.
-      if (call.rfind("open ", 0) == 0 || call.rfind("lstat ", 0) == 0 || call.rfind("lookup ", 0) == 0) {
-        allowed.insert(75);
-      }
+      if (kind == "open" || kind == "lstat" || kind == "lookup") allowed.insert(75);
       // A new file's name is made by a link.
-      if (call.rfind("link ", 0) == 0) allowed.insert(76);
+      if (kind == "link") allowed.insert(76);
       break;
     case EROFS: allowed = {70}; break;
     case EMFILE: allowed = {67}; break;
   }
   // The rename's own numbers; the replacement's existence checks give 53.
-  if (call.rfind("rename ", 0) == 0) allowed.insert({58, 74, 76});
-  if (call.rfind("stat ", 0) == 0 || call.rfind("lstat ", 0) == 0 || call.rfind("open ", 0) == 0 ||
-      call.rfind("lookup ", 0) == 0) {
-    allowed.insert(53);
-  }
+  if (kind == "rename") allowed.insert({58, 74, 76});
+  if (kind == "stat" || kind == "lstat" || kind == "open" || kind == "lookup") allowed.insert(53);
   return allowed;
 }
 
@@ -313,21 +323,10 @@ class FaultInjection : public ::testing::Test {
     Outcome clean = run_once(root, 0, 0);
     ASSERT_EQ(clean.status, 0) << s.name << ": " << clean.stderr_text;
     AreaFiles done = testing::snapshot(root);
-    // The first list pass starts by closing the configuration file (its first
-    // close after its lock; the lookups of its path close theirs before);
-    // right after it the pass designates its recovery point.
-    long first_list_call = 0;
-    const std::string config_close = "/" + std::string(kConfig);
-    bool locked = false;
-    for (size_t i = 0; i < clean.calls_made.size() && first_list_call == 0; ++i) {
-      const std::string& c = clean.calls_made[i];
-      if (c.rfind("lock ", 0) == 0) locked = true;
-      if (locked && c.rfind("close ", 0) == 0 && c.size() >= config_close.size() &&
-          c.compare(c.size() - config_close.size(), config_close.size(), config_close) == 0) {
-        first_list_call = static_cast<long>(i) + 2;
-      }
-    }
-    ASSERT_GT(first_list_call, 0);
+    // The first list pass starts by closing the configuration file; right
+    // after it the pass designates its recovery point.
+    ASSERT_GT(clean.config_closed, 0);
+    const long first_list_call = clean.config_closed + 1;
 
     std::set<std::string> may_change;
     for (const ListFiles& l : s.lists) may_change.insert({l.list, l.good, l.bad});
@@ -335,7 +334,8 @@ class FaultInjection : public ::testing::Test {
 
     const int errnos[] = {ENOSPC, EIO, EACCES, ENOENT, EROFS, EMFILE};
     for (long k = 1; k <= clean.calls; ++k) {
-      const std::string& call = clean.calls_made[static_cast<size_t>(k - 1)];
+      const FaultEnv::Call& call = clean.calls_made[static_cast<size_t>(k - 1)];
+      const std::string& logged = clean.logged[static_cast<size_t>(k - 1)];
       for (int err : errnos) {
         testing::lay_out_area(root, s.files, '@');
         AreaFiles before = testing::snapshot(root);
@@ -345,7 +345,7 @@ class FaultInjection : public ::testing::Test {
         const auto inodes_after = list_inodes(root, s.lists);
         ++totals_.runs;
         if (o.fired) ++totals_.faults;
-        std::string where = std::string(s.name) + ": call " + std::to_string(k) + " (" + call + ") fails with " +
+        std::string where = std::string(s.name) + ": call " + std::to_string(k) + " (" + logged + ") fails with " +
                             std::strerror(err) + "; exit " + std::to_string(o.status) + ", stderr \"" +
                             o.stderr_text + "\"";
         if (check(s, root, before, after, done, may_change, o, err, call, k >= first_list_call, where,
@@ -368,20 +368,13 @@ class FaultInjection : public ::testing::Test {
     std::set<std::string> may_change;
     for (const ListFiles& l : s.lists) may_change.insert({l.list, l.good, l.bad});
     if (!s.log.empty()) may_change.insert(s.log);
-    // The header's records are written before any recovery point exists.
-    long first_protected_write = 0;
-    long writes = 0;
-    const std::string config_close = "/" + std::string(kConfig);
-    bool locked = false;
-    for (const std::string& c : clean.calls_made) {
-      if (c.rfind("write ", 0) == 0) ++writes;
-      if (c.rfind("lock ", 0) == 0) locked = true;
-      if (locked && c.rfind("close ", 0) == 0 && c.size() >= config_close.size() &&
-          c.compare(c.size() - config_close.size(), config_close.size(), config_close) == 0) {
-        first_protected_write = writes + 1;
-        break;
-      }
-    }
+    // The header's records are written before any recovery point exists,
+    // before the first list pass closes the configuration file.
+    ASSERT_GT(clean.config_closed, 0);
+    const long first_protected_write =
+        std::count_if(clean.calls_made.begin(), clean.calls_made.begin() + clean.config_closed,
+                      [](const FaultEnv::Call& c) { return c.kind == "write"; }) +
+        1;
     for (long w = 1; w <= clean.writes; ++w) {
       testing::lay_out_area(root, s.files, '@');
       AreaFiles before = testing::snapshot(root);
@@ -397,7 +390,8 @@ class FaultInjection : public ::testing::Test {
       if (o.fired && o.status != 61 && o.status != 0) {
         ADD_FAILURE() << where << ": a short write to a disk file is run error 61";
       }
-      if (check(s, root, before, after, done, may_change, o, ENOSPC, "write", w >= first_protected_write, where, false,
+      const FaultEnv::Call write{"write", -1, "", ""};
+      if (check(s, root, before, after, done, may_change, o, ENOSPC, write, w >= first_protected_write, where, false,
                 replaced_lists(inodes, inodes_after))) {
         ++totals_.survived;
       }
@@ -417,7 +411,7 @@ class FaultInjection : public ::testing::Test {
   // All checks of one run; false (with failures reported) when one fails.
   bool check(const Scenario& s, const std::string& root, const AreaFiles& before, const AreaFiles& after,
              const AreaFiles& done, const std::set<std::string>& may_change, const Outcome& o, int err,
-             const std::string& call, bool protected_run, const std::string& where, bool from_then_on,
+             const FaultEnv::Call& call, bool protected_run, const std::string& where, bool from_then_on,
              const std::set<std::string>& replaced) {
     bool ok = true;
     auto fail = [&](const std::string& what) {
@@ -495,7 +489,7 @@ class FaultInjection : public ::testing::Test {
       // lines back: the old lines stay first, whole, and whole lines follow.
       // (An old bad list that the disk would not let the run remove stays
       // under a hidden name, its new one in place: the run says so.)
-      const bool old_kept_aside = call.rfind("unlink ", 0) == 0 && hidden_file_of_the_run(call) &&
+      const bool old_kept_aside = call.kind == "unlink" && hidden_file_of_the_run(call.path) &&
                                   after.count(l.bad) && done.count(l.bad) && after.at(l.bad) == done.at(l.bad);
       if (o.status != 0 && replaced.count(l.list) == 0 && !old_kept_aside) {
         auto was = before.find(l.bad);

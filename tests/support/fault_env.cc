@@ -10,15 +10,24 @@ namespace veskorn {
 
 FaultEnv::FaultEnv(Env& base) : EnvWrapper(base) {}
 
-int FaultEnv::enter(const char* call, const std::string& path) {
+int FaultEnv::enter(const char* call, const std::string& path) { return record(Call{call, -1, path, ""}, path); }
+
+int FaultEnv::enter_fd(const char* call, int fd) {
+  auto known = fd_paths_.find(fd);
+  return record(Call{call, fd, known == fd_paths_.end() ? "" : known->second, ""}, std::to_string(fd));
+}
+
+int FaultEnv::record(Call call, const std::string& text) {
   ++calls_;
-  log_.push_back(std::string(call) + " " + path);
+  log_.push_back(call.kind + " " + text);
+  const std::string kind = call.kind;
+  recorded_.push_back(std::move(call));
   if (fail_at_ != 0 && calls_ == fail_at_) {
     fired_ = true;
     return -fail_errno_;
   }
   if (fail_when_) {
-    int err = fail_when_(call, path);
+    int err = fail_when_(kind, text);
     if (err != 0) {
       fired_ = true;
       return -err;
@@ -27,9 +36,22 @@ int FaultEnv::enter(const char* call, const std::string& path) {
   return 0;
 }
 
+long FaultEnv::first_call(const std::function<bool(const Call&)>& match, long after) const {
+  for (size_t i = after < 0 ? 0 : static_cast<size_t>(after); i < recorded_.size(); ++i) {
+    if (match(recorded_[i])) return static_cast<long>(i) + 1;
+  }
+  return 0;
+}
+
 #define VESKORN_ENTER(call, path)           \
   do {                                      \
     int injected_ = enter(call, path);      \
+    if (injected_ < 0) return injected_;    \
+  } while (0)
+
+#define VESKORN_ENTER_FD(call, fd)          \
+  do {                                      \
+    int injected_ = enter_fd(call, fd);     \
     if (injected_ < 0) return injected_;    \
   } while (0)
 
@@ -41,15 +63,15 @@ int FaultEnv::open(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 ssize_t FaultEnv::read(int fd, void* buf, size_t n) {
-  VESKORN_ENTER("read", std::to_string(fd));
+  VESKORN_ENTER_FD("read", fd);
   return target().read(fd, buf, n);
 }
 ssize_t FaultEnv::pread(int fd, void* buf, size_t n, off_t at) {
-  VESKORN_ENTER("pread", std::to_string(fd));
+  VESKORN_ENTER_FD("pread", fd);
   return target().pread(fd, buf, n, at);
 }
 ssize_t FaultEnv::write(int fd, const void* buf, size_t n) {
-  VESKORN_ENTER("write", std::to_string(fd));
+  VESKORN_ENTER_FD("write", fd);
   note_unsettled("write", fd);
   ++writes_;
   if (short_write_at_ != 0 && writes_ == short_write_at_ && n > short_write_bytes_) {
@@ -59,20 +81,21 @@ ssize_t FaultEnv::write(int fd, const void* buf, size_t n) {
   return target().write(fd, buf, n);
 }
 off_t FaultEnv::seek(int fd, off_t at, int whence) {
-  VESKORN_ENTER("seek", std::to_string(fd));
+  VESKORN_ENTER_FD("seek", fd);
   return target().seek(fd, at, whence);
 }
 int FaultEnv::truncate(int fd, off_t length) {
-  VESKORN_ENTER("truncate", std::to_string(fd));
+  VESKORN_ENTER_FD("truncate", fd);
   return target().truncate(fd, length);
 }
 int FaultEnv::fstat(int fd, FileInfo* out) {
-  VESKORN_ENTER("fstat", std::to_string(fd));
+  VESKORN_ENTER_FD("fstat", fd);
   return target().fstat(fd, out);
 }
 int FaultEnv::close(int fd) {
   auto known = fd_paths_.find(fd);
-  int injected = enter("close", std::to_string(fd) + (known == fd_paths_.end() ? "" : " " + known->second));
+  const std::string path = known == fd_paths_.end() ? "" : known->second;
+  int injected = record(Call{"close", fd, path, ""}, std::to_string(fd) + (path.empty() ? "" : " " + path));
   if (known != fd_paths_.end()) fd_paths_.erase(known);
   note_unsettled("close", fd);
   fresh_.erase(fd);
@@ -80,29 +103,29 @@ int FaultEnv::close(int fd) {
   return injected < 0 ? injected : r;
 }
 int FaultEnv::fsync(int fd) {
-  VESKORN_ENTER("fsync", std::to_string(fd));
+  VESKORN_ENTER_FD("fsync", fd);
   return target().fsync(fd);
 }
 int FaultEnv::fchmod(int fd, mode_t mode) {
-  VESKORN_ENTER("fchmod", std::to_string(fd));
+  VESKORN_ENTER_FD("fchmod", fd);
   note_unsettled("fchmod", fd);
   return target().fchmod(fd, mode);
 }
 int FaultEnv::fchown(int fd, uid_t uid, gid_t gid) {
-  VESKORN_ENTER("fchown", std::to_string(fd));
+  VESKORN_ENTER_FD("fchown", fd);
   return target().fchown(fd, uid, gid);
 }
 int FaultEnv::lock(int fd) {
-  VESKORN_ENTER("lock", std::to_string(fd));
+  VESKORN_ENTER_FD("lock", fd);
   return target().lock(fd);
 }
 int FaultEnv::set_lease(int fd, int type) {
-  VESKORN_ENTER("set_lease", std::to_string(fd));
+  VESKORN_ENTER_FD("set_lease", fd);
   if (!leases_) return -EINVAL;
   return target().set_lease(fd, type);
 }
 int FaultEnv::get_lease(int fd) {
-  VESKORN_ENTER("get_lease", std::to_string(fd));
+  VESKORN_ENTER_FD("get_lease", fd);
   if (!leases_) return -EINVAL;
   return target().get_lease(fd);
 }
@@ -136,26 +159,26 @@ std::string FaultEnv::at_path(int dir, const std::string& name) const {
   return base.empty() || base.back() == '/' ? base + name : base + "/" + name;
 }
 int FaultEnv::duplicate(int fd) {
-  VESKORN_ENTER("duplicate", std::to_string(fd));
+  VESKORN_ENTER_FD("duplicate", fd);
   int copy = target().duplicate(fd);
   if (auto it = fd_paths_.find(fd); copy >= 0 && it != fd_paths_.end()) fd_paths_[copy] = it->second;
   if (auto it = fresh_.find(fd); copy >= 0 && it != fresh_.end()) fresh_[copy] = it->second;
   return copy;
 }
 int FaultEnv::set_append(int fd) {
-  VESKORN_ENTER("set_append", std::to_string(fd));
+  VESKORN_ENTER_FD("set_append", fd);
   return target().set_append(fd);
 }
 int FaultEnv::get_xattr(int fd, const std::string& name, std::string* out) {
-  VESKORN_ENTER("get_xattr", std::to_string(fd));
+  VESKORN_ENTER_FD("get_xattr", fd);
   return target().get_xattr(fd, name, out);
 }
 int FaultEnv::set_xattr(int fd, const std::string& name, const std::string& value) {
-  VESKORN_ENTER("set_xattr", std::to_string(fd));
+  VESKORN_ENTER_FD("set_xattr", fd);
   return target().set_xattr(fd, name, value);
 }
 int FaultEnv::remove_xattr(int fd, const std::string& name) {
-  VESKORN_ENTER("remove_xattr", std::to_string(fd));
+  VESKORN_ENTER_FD("remove_xattr", fd);
   if (name == "system.posix_acl_access") fresh_.erase(fd);
   return target().remove_xattr(fd, name);
 }
@@ -195,11 +218,16 @@ int FaultEnv::unlink_at(int dir, const std::string& name) {
   return target().unlink_at(dir, name);
 }
 int FaultEnv::link_at(int fd, int dir, const std::string& name) {
-  VESKORN_ENTER("link", std::to_string(fd) + " " + at_path(dir, name));
+  const std::string path = at_path(dir, name);
+  int injected = record(Call{"link", fd, path, ""}, std::to_string(fd) + " " + path);
+  if (injected < 0) return injected;
   return target().link_at(fd, dir, name);
 }
 int FaultEnv::rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) {
-  VESKORN_ENTER("rename", at_path(from_dir, from) + " " + at_path(to_dir, to));
+  const std::string from_path = at_path(from_dir, from);
+  const std::string to_path = at_path(to_dir, to);
+  int injected = record(Call{"rename", -1, from_path, to_path}, from_path + " " + to_path);
+  if (injected < 0) return injected;
   if (no_exchange_ && (flags & RENAME_EXCHANGE) != 0) return -EINVAL;
   return target().rename_at(from_dir, from, to_dir, to, flags);
 }
@@ -212,7 +240,8 @@ int FaultEnv::unlink(const std::string& path) {
   return target().unlink(path);
 }
 int FaultEnv::rename(const std::string& from, const std::string& to) {
-  VESKORN_ENTER("rename", from + " " + to);
+  int injected = record(Call{"rename", -1, from, to}, from + " " + to);
+  if (injected < 0) return injected;
   return target().rename(from, to);
 }
 int FaultEnv::real_path(const std::string& path, std::string* out) {

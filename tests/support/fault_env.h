@@ -43,12 +43,33 @@ class FaultEnv : public EnvWrapper {
   long writes() const { return writes_; }
   bool fault_fired() const { return fired_; }
   const std::vector<std::string>& log() const { return log_; }  // "open path", "write fd" ...
+  // A file or directory call as recorded, for tests that look for one by
+  // what it is rather than by its line in log(): its name ("open",
+  // "lookup", "write", "close" ...); the descriptor it works on (-1 for a
+  // call that names a path); the path it names, or for a descriptor the
+  // path it was opened with through this double ("" when unknown); and a
+  // rename's new path.
+  struct Call {
+    std::string kind;
+    int fd = -1;
+    std::string path;
+    std::string to;
+  };
+  // Every recorded call, in step with log().
+  const std::vector<Call>& calls() const { return recorded_; }
+  // The number (counted from 1, as fail_call counts while the log has not
+  // been cleared) of the first call after call number `after` that `match`
+  // accepts; 0 when none does.
+  long first_call(const std::function<bool(const Call&)>& match, long after = 0) const;
   // Files created through this double (an exclusive or an unnamed open), and
   // the steps taken on one of them before the access ACL it may have
   // inherited was removed: "write <path>", "fchmod <path>", "close <path>".
   long creations() const { return creations_; }
   const std::vector<std::string>& unsettled_steps() const { return unsettled_; }
-  void clear_log() { log_.clear(); }
+  void clear_log() {
+    log_.clear();
+    recorded_.clear();
+  }
 
   // Fake clock: wall clock and monotonic clock both advance only by sleeps
   // and by advance().
@@ -146,7 +167,10 @@ class FaultEnv : public EnvWrapper {
 
  private:
   // Counts a file/directory call; returns -errno when it is to fail.
+  // `text` is what the log and the predicates get after the call's name.
   int enter(const char* call, const std::string& path);
+  int enter_fd(const char* call, int fd);
+  int record(Call call, const std::string& text);
   // The path a descriptor-relative call names, for the log and the predicates.
   std::string at_path(int dir, const std::string& name) const;
 
@@ -167,6 +191,7 @@ class FaultEnv : public EnvWrapper {
   size_t short_write_bytes_ = 0;
   std::function<int(const std::string&, const std::string&)> fail_when_;
   std::vector<std::string> log_;
+  std::vector<Call> recorded_;
   bool fake_clock_ = false;
   timespec wall_{};
   std::int64_t mono_ = 1'000'000'000;
