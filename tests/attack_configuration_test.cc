@@ -14,6 +14,7 @@
 
 #include "support/attack_area.h"
 #include "support/fault_env.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -25,7 +26,7 @@ using testing::AttackRun;
 using testing::crlf;
 using testing::file_state;
 using testing::FileState;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 constexpr const char* kNeedsRoot = "needs root: plants are made by an unprivileged user";
 constexpr const char* kWords = "a root run takes its configuration only from root: chown root and chmod 600 it";

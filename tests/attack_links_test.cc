@@ -20,6 +20,7 @@
 
 #include "support/area.h"
 #include "support/attack_area.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -33,7 +34,7 @@ using testing::file_state;
 using testing::FileState;
 using testing::kNobody;
 using testing::kNogroup;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 constexpr const char* kNeedsRoot = "needs root: plants are made by an unprivileged user";
 

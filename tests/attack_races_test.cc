@@ -26,6 +26,7 @@
 
 #include "support/area.h"
 #include "support/attack_area.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -40,7 +41,7 @@ using testing::FileState;
 using testing::kNobody;
 using testing::kNogroup;
 using testing::RootRun;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 constexpr const char* kNeedsRoot = "needs root: plants are made by an unprivileged user";
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/fault_env.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -26,13 +27,9 @@ namespace {
 
 using testing::crlf;
 using testing::ends_with;
+using testing::inode_of;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
-
-ino_t inode_of(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+using testing::Lines;
 
 // Names the run made and left in the lists' directory that are none of the
 // lists' own files.

@@ -21,6 +21,7 @@
 #include "support/area.h"
 #include "console/terminal.h"
 #include "support/fault_env.h"
+#include "support/lines.h"
 #include "support/pty_run.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using testing::crlf;
 using testing::run_veskorn;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 // Every entry below `root`: its bytes, mode and modification time (ns), the
 // directories' included.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fault_env.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using testing::crlf;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 const Lines kList = {"A.ZIP a", " a 1", "GONE.ZIP g", "B.ZIP b"};
 const char* const kAppended = "NEW.ZIP  uploaded while the run was on";

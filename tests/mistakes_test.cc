@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -28,7 +29,7 @@ using testing::log_record;
 using testing::normalise_log;
 using testing::run_veskorn;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 namespace fs = std::filesystem;
 
 constexpr int kEntries = 40;

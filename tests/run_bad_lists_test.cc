@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -15,20 +16,11 @@ namespace veskorn {
 namespace {
 
 using testing::crlf;
+using testing::count_of;
+using testing::inode_of;
 using testing::run_veskorn;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
-
-ino_t inode_of(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using testing::Lines;
 
 // A board of two areas whose configuration names a third list that is not
 // there: every night's run stops with 53 after both areas have been read.

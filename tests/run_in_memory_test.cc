@@ -23,6 +23,8 @@ namespace veskorn {
 namespace {
 
 using testing::crlf;
+using testing::continuation;
+using testing::lf;
 using testing::Lines;
 using testing::operator+;
 
@@ -43,20 +45,6 @@ struct Board {
   int status = 0;
   std::string err = "";  // standard error
 };
-
-// The lines, each ended by a line feed alone.
-std::string lf(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-// n continuation lines " <tag> 1" ... " <tag> n".
-Lines continuation(int n, const std::string& tag) {
-  Lines lines;
-  for (int i = 1; i <= n; ++i) lines.push_back(" " + tag + " " + std::to_string(i));
-  return lines;
-}
 
 // The records of the activity log, as normalise_log leaves them.
 std::string record(const char* prefix, const std::string& message) {

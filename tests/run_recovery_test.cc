@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/fault_env.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
@@ -27,7 +28,7 @@ using testing::log_record;
 using testing::normalise_log;
 using testing::run_veskorn;
 using testing::TempDir;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
 // The fatal report's line: what scripts match, then the file concerned and
 // what went wrong, as `about` says ("NIGHT.CFG: file not found").

@@ -19,18 +19,13 @@ namespace veskorn {
 namespace {
 
 using testing::crlf;
+using testing::count_of;
 using testing::log_record;
 using testing::normalise_log;
 using testing::run_veskorn;
 using testing::TempDir;
 using testing::Lines;
 using testing::operator+;
-
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // One list of each kind, in each bad-list mode: the lines of the entry of
 // B.ZIP, in the list's own order, and the list without it.

@@ -23,19 +23,13 @@ namespace veskorn {
 namespace {
 
 using testing::crlf;
+using testing::continuation;
 using testing::log_record;
 using testing::normalise_log;
 using testing::run_veskorn;
 using testing::TempDir;
 using testing::Lines;
 using testing::operator+;
-
-// n continuation lines " <tag> 1" ... " <tag> n".
-Lines continuation(int n, const std::string& tag) {
-  Lines lines;
-  for (int i = 1; i <= n; ++i) lines.push_back(" " + tag + " " + std::to_string(i));
-  return lines;
-}
 
 void make_files(const TempDir& dir, const Lines& names) {
   dir.mkdir("files");

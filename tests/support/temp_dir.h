@@ -1,6 +1,8 @@
 // Real files in a fresh temporary directory, removed at the end of the test.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+// The inode of the file `path` names (links followed), 0 when there is none.
+ino_t inode_of(const std::string& path);
 
 // Result of running a program to its end.
 struct RunResult {

@@ -12,6 +12,18 @@ std::string crlf(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::string lf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 RunResult run_veskorn(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {VESKORN_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());

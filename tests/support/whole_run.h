@@ -14,6 +14,11 @@ namespace veskorn::testing {
 // The lines, each ended by carriage return and line feed, as the program
 // writes them.
 std::string crlf(const std::vector<std::string>& lines);
+// The lines, each ended by a line feed alone, as an LF list holds them.
+std::string lf(const std::vector<std::string>& lines);
+
+// How often `part` occurs in `text`, overlapping occurrences counted.
+int count_of(const std::string& text, const std::string& part);
 
 // Runs the built program in `dir` with `args` and no controlling terminal.
 RunResult run_veskorn(const TempDir& dir, const std::vector<std::string>& args = {});
