@@ -12,9 +12,12 @@
 
 #include "files/run_error.h"
 #include "support/fault_env.h"
+#include "support/screen_rows.h"
 
 namespace veskorn {
 namespace {
+
+using testing::row_text;
 
 // Text expected at a row from a column; cells after it are not checked.
 struct Text {
@@ -25,7 +28,7 @@ struct Text {
 
 void expect_texts(const Screen& screen, const std::vector<Text>& texts, const std::string& where) {
   for (const auto& t : texts) {
-    const std::string got = screen.row_text(t.row).substr(static_cast<size_t>(t.col - 1), t.text.size());
+    const std::string got = row_text(screen, t.row).substr(static_cast<size_t>(t.col - 1), t.text.size());
     EXPECT_EQ(got, t.text) << where << ": row " << t.row << " column " << t.col;
   }
 }
@@ -265,11 +268,11 @@ TEST(ScreenModel, FoundGroupOfEighteenToTwentyLinesScrollsTheBannerUp) {
     const int scrolled = lines > 17 ? lines - 17 : 0;
     const std::string where = std::to_string(lines) + " lines";
     for (int r = 1; r <= 5 - scrolled; ++r)
-      EXPECT_EQ(screen.row_text(r).substr(17, 8), "Banner " + std::to_string(r + scrolled)) << where;
-    EXPECT_EQ(screen.row_text(7 - scrolled).substr(0, 7), "Line 1 ") << where;
-    EXPECT_EQ(screen.row_text(23).substr(0, 8), "Line " + std::to_string(lines) + " ") << where;
-    EXPECT_EQ(screen.row_text(24), std::string(80, ' ')) << where;
-    EXPECT_EQ(screen.row_text(25), std::string(80, ' ')) << where;
+      EXPECT_EQ(row_text(screen, r).substr(17, 8), "Banner " + std::to_string(r + scrolled)) << where;
+    EXPECT_EQ(row_text(screen, 7 - scrolled).substr(0, 7), "Line 1 ") << where;
+    EXPECT_EQ(row_text(screen, 23).substr(0, 8), "Line " + std::to_string(lines) + " ") << where;
+    EXPECT_EQ(row_text(screen, 24), std::string(80, ' ')) << where;
+    EXPECT_EQ(row_text(screen, 25), std::string(80, ' ')) << where;
     EXPECT_EQ(screen.cursor_row(), 24) << where;
     EXPECT_EQ(screen.cursor_col(), 1) << where;
   }
@@ -318,7 +321,7 @@ TEST(ScreenModel, PositioningOutsideTheScreenRaisesFiveAndKeepsTheCursor) {
   screen.locate(25, 80);
   screen.print("*");
   EXPECT_EQ(screen.cell(25, 80), '*');
-  EXPECT_EQ(screen.row_text(24), std::string(80, ' '));
+  EXPECT_EQ(row_text(screen, 24), std::string(80, ' '));
   screen.locate(1, 1);
   EXPECT_EQ(screen.cursor_row(), 1);
 }
@@ -343,8 +346,8 @@ TEST(ScreenModel, NumberItems) {
   Screen screen(env);
   screen.locate(8, 77);
   screen.print_number(120);
-  EXPECT_EQ(screen.row_text(8).substr(76), "    ");
-  EXPECT_EQ(screen.row_text(9).substr(0, 6), " 120  ");
+  EXPECT_EQ(row_text(screen, 8).substr(76), "    ");
+  EXPECT_EQ(row_text(screen, 9).substr(0, 6), " 120  ");
   EXPECT_EQ(screen.cursor_col(), 6);
 }
 
@@ -458,7 +461,7 @@ TEST(ScreenModel, RowsPrintedAtOnceMatchTheCallsTheyStandFor) {
       const int before = display.changes;
       at_once.print_rows(c.row, views.data(), static_cast<int>(views.size()));
       const std::string where = std::string(c.what) + (with_display ? ", with a display" : ", no display");
-      for (int r = 1; r <= Screen::kRows; ++r) EXPECT_EQ(at_once.row_text(r), by_calls.row_text(r)) << where << ": row " << r;
+      for (int r = 1; r <= Screen::kRows; ++r) EXPECT_EQ(row_text(at_once, r), row_text(by_calls, r)) << where << ": row " << r;
       EXPECT_EQ(at_once.cursor_row(), by_calls.cursor_row()) << where;
       EXPECT_EQ(at_once.cursor_col(), by_calls.cursor_col()) << where;
       EXPECT_EQ(at_once.scroll_deferred(), by_calls.scroll_deferred()) << where;

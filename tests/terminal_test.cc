@@ -19,11 +19,14 @@
 #include "console/screen.h"
 #include "console/terminal_signals.h"
 #include "support/fault_env.h"
+#include "support/screen_rows.h"
 #include "support/temp_dir.h"
 #include "support/whole_run.h"
 
 namespace veskorn {
 namespace {
+
+using testing::row_text;
 
 // A terminal that understands cursor positioning, clear, attribute reset,
 // cursor show/hide and BEL. Anything else below 0x20, 0x7F, an unknown
@@ -407,7 +410,7 @@ TEST(TerminalDrawing, AFailedWriteStopsTheDrawingAndTheRunGoesOn) {
   terminal.finish();
   EXPECT_EQ(env.writes_seen, tries) << "no write is tried once the terminal is gone";
   EXPECT_EQ(env.slept_ns(), 0) << "a beep on a terminal that has gone holds nothing";
-  EXPECT_EQ(screen.row_text(1).substr(0, 8), "lostmore");
+  EXPECT_EQ(row_text(screen, 1).substr(0, 8), "lostmore");
 }
 
 // A whole run over missing files, not quiet: each beep holds the run 0.44 s

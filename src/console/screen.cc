@@ -133,10 +133,4 @@ void Screen::beep() {
   if (display_ != nullptr && display_->bell()) env_.sleep_ns(kBeepHoldNs);
 }
 
-std::string Screen::row_text(int row) const {
-  const auto& cells = cells_[row - 1];
-  return std::string(cells.begin(), cells.end());
-}
-
-
 }  // namespace veskorn

@@ -60,7 +60,6 @@ class Screen {
 
   // The model, for displays and tests. Rows and columns from 1.
   unsigned char cell(int row, int col) const { return cells_[row - 1][col - 1]; }
-  std::string row_text(int row) const;  // the 80 character codes of a row
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
   // While a scroll is deferred the cursor is in column 1 of the row that

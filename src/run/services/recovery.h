@@ -12,7 +12,6 @@ enum class RecoveryPoint { kNone, kStopper, kRetry };
 class Recovery {
  public:
   void designate(RecoveryPoint point) { point_ = point; }
-  bool recovering() const { return flag_; }
 
   // A run error met while the retry point may be in force: true when the run
   // is to go through the retry (the flag is then on); false when the error is
