@@ -248,6 +248,22 @@ TEST(RunInMemory, MasterListsRouteEntryGroups) {
        {{"AREA.DIR", crlf({"a.zip a", "C.Zip c"})}, {"AREA.BAD", crlf({"B.ZIP b"})}},
        header({"area"}, {}, {"./"}, "Overwrite") + master_list("area.DIR", killed({"B.ZIP"}), 3, 2) +
            summary({"area"}, 2)},
+      // A line that begins with a tab is a file line, its name the tab and
+      // what follows up to the first space; a line with no space is all name.
+      {"a tab starts a file line; a line without a space is searched whole; long lines go whole",
+       master_config("OVE"),
+       with_searched({{"AREA.DIR", crlf({"\tA.ZIP tabbed", "A.ZIP", " " + std::string(300, 'c'),
+                                         "C.ZIP " + std::string(200, 'd')})}}),
+       {{"AREA.DIR", crlf({"A.ZIP", " " + std::string(300, 'c'), "C.ZIP " + std::string(200, 'd')})},
+        {"AREA.BAD", crlf({"\tA.ZIP tabbed"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"\tA.ZIP"}), 3, 2) + summary({"AREA"}, 2)},
+      {"with no search path every entry is missing", {"MS=AREA", "OVE", "LOG=RUN.LOG"},
+       with_searched({{"AREA.DIR", crlf({" about a", "A.ZIP a", "C.ZIP c"})}}),
+       {{"AREA.DIR", ""}, {"AREA.BAD", crlf({" about a", "A.ZIP a", "C.ZIP c"})}},
+       header({"AREA"}, {}, {}, "Overwrite") + master_list("AREA.DIR", killed({"A.ZIP", "C.ZIP"}), 2, 0) +
+           summary({"AREA"}, 0)},
+      {"an empty list stays empty", master_config("APP"), with_searched({{"AREA.DIR", ""}}), {{"AREA.BAD", ""}},
+       master_header("Append") + master_list("AREA.DIR", {}, 0, 0) + summary({"AREA"}, 0)},
   };
   expect_boards(boards);
 }
@@ -495,6 +511,17 @@ TEST(RunInMemory, RestoreBringsAnEntryBack) {
        with_searched({{"AREA.DIR", crlf({"A.ZIP a", " tail"}) + "\x1a rest"}, {"AREA.BAD", crlf({"C.ZIP back"})}}),
        {{"AREA.DIR", crlf({"A.ZIP a", "C.ZIP back", " tail"}) + "\x1a rest"}, {"AREA.BAD", ""}},
        master_header("Append") + master_list("AREA.DIR", restored_c, 2, 2) + summary({"AREA"}, 2)},
+      // The bad list's entries are compared with the list's names, and with
+      // each other, in any letter case; an entry of more than 20 lines would
+      // stop the next run and stays where it is.
+      {"each name returns once, and no entry of more than 20 lines", master_config("APP", {"RESTORE"}),
+       with_searched({{"AREA.DIR", crlf({"A.ZIP a"})},
+                      {"AREA.BAD", crlf(Lines{"a.zip another case", "c.zip first", "C.ZIP second"} +
+                                        continuation(20, "long") + Lines{"A.ZIP long"})}}),
+       {{"AREA.DIR", crlf({"A.ZIP a", "c.zip first"})},
+        {"AREA.BAD", crlf(Lines{"a.zip another case", "C.ZIP second"} + continuation(20, "long") +
+                          Lines{"A.ZIP long"})}},
+       master_header("Append") + master_list("AREA.DIR", restored({"c.zip"}), 2, 2) + summary({"AREA"}, 2)},
       // In safe mode the list is not replaced: the bad list keeps the entry.
       {"safe mode", master_config("APP", {"RESTORE", "SAFE"}), master,
        {{"AREA.NEW", crlf({"A.ZIP a", " about c", "C.ZIP back"})},
