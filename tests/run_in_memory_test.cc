@@ -7,6 +7,7 @@
 // at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -114,6 +115,7 @@ Lines stopped(int number, const std::string& list) {
 
 struct Outcome {
   int status = -1;
+  std::string out;  // standard output: a dry run's report
   std::string err;
   Files files;  // every file of the directory afterwards, the log's time stamps normalised
 };
@@ -128,25 +130,28 @@ void normalise(Files* files) {
   if (auto log = files->find(kLog); log != files->end()) log->second = testing::normalise_log(log->second);
 }
 
-Outcome run_in_memory(const Board& b) {
+// With `dry`, the dry run of the board.
+Outcome run_in_memory(const Board& b, bool dry = false) {
   testing::MemoryEnv memory;
   memory.files = board_files(b);
   FaultEnv env(memory);
   env.use_fake_clock(timespec{1'767'268'800, 0});
   Outcome out;
-  out.status = testing::run_in_process(env, {});
+  out.status = testing::run_in_process(env, dry ? Lines{"-n"} : Lines{});
+  out.out = env.stdout_output();
   out.err = env.stderr_output();
   out.files = memory.files;
   normalise(&out.files);
   return out;
 }
 
-Outcome run_on_disk(const Board& b) {
+Outcome run_on_disk(const Board& b, bool dry = false) {
   testing::TempDir dir;
   for (const auto& [name, content] : board_files(b)) dir.write(name, content);
-  const testing::RunResult result = testing::run_veskorn(dir);
+  const testing::RunResult result = testing::run_veskorn(dir, dry ? Lines{"-n"} : Lines{});
   Outcome out;
   out.status = result.status;
+  out.out = result.out;
   out.err = result.err;
   out.files = testing::snapshot(dir.path());
   normalise(&out.files);
@@ -186,8 +191,72 @@ void expect_outcome(const Board& b, const Outcome& got) {
   }
 }
 
-// Runs every board both ways; checks each against its row and the two
-// against each other.
+// What the dry run of a board must report of its lists, in order: a list
+// line where the log has a processing record (and for the list a stopped
+// run stops at, whose pass has begun), a count line where the log has the
+// list's counts, and a stop line with the stderr line's words (the file
+// concerned only when it is another than the list).
+Lines expected_report(const Board& b) {
+  auto list_line = [&](const std::string& list) {
+    const std::string base = list.substr(0, list.size() - 4);
+    const bool master = std::find(b.config.begin(), b.config.end(), "MS=" + base) != b.config.end();
+    return "LIST " + list + (master ? " MASTER" : " FMS");
+  };
+  Lines out;
+  std::string counted;
+  for (const std::string& line : b.log) {
+    const size_t vesk = line.find(" VESK ");
+    if (vesk == std::string::npos) continue;
+    const std::string message = line.substr(vesk + 6);
+    auto number_after = [&](const std::string& head) { return std::to_string(std::stoi(message.substr(head.size()))); };
+    if (message.rfind("processing ", 0) == 0) {
+      out.push_back(list_line(message.substr(11)));
+    } else if (message.rfind("Processed ", 0) == 0) {
+      counted = number_after("Processed ");
+    } else if (message.rfind("Found ", 0) == 0 && message.find("overall") == std::string::npos) {
+      out.push_back("COUNT " + counted + " " + number_after("Found "));
+    }
+  }
+  if (b.status != 0) {
+    // "veskorn: <list>: Stopping with error <n>: <file>: <words>"
+    const std::string head = "veskorn: ";
+    const std::string stopping = ": Stopping with error " + std::to_string(b.status) + ": ";
+    const size_t at = b.err.find(stopping);
+    EXPECT_TRUE(b.err.rfind(head, 0) == 0 && at != std::string::npos) << b.err;
+    if (at == std::string::npos) return out;
+    const std::string list = b.err.substr(head.size(), at - head.size());
+    std::string words = b.err.substr(at + stopping.size(), b.err.size() - at - stopping.size() - 1);
+    if (words.rfind(list + ": ", 0) == 0) words = words.substr(list.size() + 2);
+    auto last_list = std::find_if(out.rbegin(), out.rend(), [](const std::string& l) { return l.rfind("LIST ", 0) == 0; });
+    if (last_list == out.rend() || *last_list != list_line(list)) out.push_back(list_line(list));
+    out.push_back("STOP " + std::to_string(b.status) + " " + list + ": " + words);
+  }
+  return out;
+}
+
+// The report's lines about the lists.
+Lines list_lines(const std::string& report) {
+  Lines out;
+  for (const std::string& line : testing::text_lines(report)) {
+    if (line.rfind("LIST ", 0) == 0 || line.rfind("COUNT ", 0) == 0 || line.rfind("STOP ", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// A dry run leaves every file as it was, writes nothing to standard
+// error, reports the lists and their counts as the run does them, and ends
+// with the status the run ends with.
+void expect_dry_run(const Board& b, const Outcome& got) {
+  EXPECT_EQ(got.status, b.status);
+  EXPECT_EQ(got.err, "");
+  Files before = board_files(b);
+  normalise(&before);
+  EXPECT_EQ(got.files, before) << "a dry run changed a file";
+  EXPECT_EQ(list_lines(got.out), expected_report(b)) << got.out;
+}
+
+// Runs every board both ways, and its dry run both ways; checks each
+// against its row and the two against each other.
 void expect_boards(const std::vector<Board>& boards) {
   for (const Board& b : boards) {
     SCOPED_TRACE(b.name);
@@ -203,6 +272,18 @@ void expect_boards(const std::vector<Board>& boards) {
     }
     EXPECT_EQ(memory.status, disk.status) << "the two runs end differently";
     EXPECT_EQ(memory.files, disk.files) << "the two runs leave different files";
+
+    const Outcome dry_memory = run_in_memory(b, true);
+    const Outcome dry_disk = run_on_disk(b, true);
+    {
+      SCOPED_TRACE("a dry run in this process over the memory environment");
+      expect_dry_run(b, dry_memory);
+    }
+    {
+      SCOPED_TRACE("a dry run of the built program on real files");
+      expect_dry_run(b, dry_disk);
+    }
+    EXPECT_EQ(dry_memory.out, dry_disk.out) << "the two dry runs report differently";
   }
 }
 

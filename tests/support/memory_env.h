@@ -1,6 +1,7 @@
 // A small environment held in memory, for the fuzz targets and in-process
-// tests: one flat
-// directory "." of regular files, no terminal, a clock that stands still.
+// tests: one flat directory "." of regular files (and, as on Linux, each
+// open descriptor's own name under /proc/self/fd, through which the dry
+// run opens a file again), no terminal, a clock that stands still.
 // Fast enough for hundreds of thousands of runs a second, and nothing on
 // disk changes.
 #pragma once
@@ -10,10 +11,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/env.h"
@@ -25,6 +28,8 @@ class MemoryEnv : public Env {
   std::map<std::string, std::string> files;
 
   int open(const std::string& path, int flags, mode_t) override {
+    // A descriptor's own name, as Linux gives it: the file it is open on.
+    if (path.rfind(kProcFd, 0) == 0) return reopen(std::atoi(path.c_str() + kProcFd.size()), flags);
     std::string name = base(path);
     if (name.empty()) return -ENOENT;
     auto it = files.find(name);
@@ -235,6 +240,15 @@ class MemoryEnv : public Env {
       o.detached = true;
       o.ino = was.ino;
     }
+  }
+  static constexpr std::string_view kProcFd = "/proc/self/fd/";
+  int reopen(int fd, int flags) {
+    Open* o = find(fd);
+    if (o == nullptr) return -ENOENT;
+    const int copy = next_fd_++;
+    open_[copy] = Open{o->name, 0, o->detached, o->ino};
+    if ((flags & O_TRUNC) != 0) data_of(open_[copy]).clear();
+    return copy;
   }
   std::map<std::string, std::string> detached_;
   long next_detached_ = 0;
