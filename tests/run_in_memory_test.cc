@@ -4,7 +4,7 @@
 // exactly the files, the activity log, the exit status and the standard
 // error line that the board's row gives, so the rows hold whatever the
 // program's inside looks like, and a difference between the two runs shows
-// at once.
+// at once. Each board's dry run is made both ways as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,6 +345,11 @@ TEST(RunInMemory, MasterListsRouteEntryGroups) {
            summary({"AREA"}, 0)},
       {"an empty list stays empty", master_config("APP"), with_searched({{"AREA.DIR", ""}}), {{"AREA.BAD", ""}},
        master_header("Append") + master_list("AREA.DIR", {}, 0, 0) + summary({"AREA"}, 0)},
+      // The good list is always made anew and goes with the replacement.
+      {"an old good list is no part of the run", master_config("OVE"),
+       with_searched({{"AREA.DIR", crlf({"A.ZIP a"})}, {"AREA.NEW", crlf({"STALE.ZIP from a safe run"})}}),
+       {{"AREA.NEW", kRemoved}, {"AREA.BAD", ""}},
+       master_header("Overwrite") + master_list("AREA.DIR", {}, 1, 1) + summary({"AREA"}, 1)},
   };
   expect_boards(boards);
 }
