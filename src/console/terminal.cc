@@ -96,7 +96,7 @@ bool Terminal::start() {
   const int fd = env_.open_terminal();
   // The handlers are wanted without a terminal too: an ending signal may have
   // to wait for the end of a list's replacement in any run.
-  if (env_.owns_signals()) install_terminal_signals(fd < 0 ? -1 : fd);
+  if (env_.owns_signals()) install_terminal_signals(env_, fd < 0 ? -1 : fd);
   if (fd < 0) return false;
   fd_ = fd;
   first_frame_ = true;
@@ -149,7 +149,7 @@ size_t Terminal::write_now(const char* bytes, size_t n) {
 }
 
 bool Terminal::send_unsent() {
-  TerminalOutputSection section;
+  TerminalOutputSection section(env_);
   const std::string_view rest = unsent_terminal_output();
   if (rest.empty()) return true;
   drop_unsent_terminal_output(write_now(rest.data(), rest.size()));
@@ -166,7 +166,7 @@ bool Terminal::wait_for_terminal() {
 bool Terminal::send(const std::string& bytes) {
   for (;;) {
     if (send_unsent()) {
-      TerminalOutputSection section;
+      TerminalOutputSection section(env_);
       const size_t n = write_now(bytes.data(), bytes.size());
       if (n == bytes.size()) return true;
       if (n > 0) {

@@ -1,7 +1,6 @@
 #include "console/terminal_signals.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +11,9 @@
 namespace veskorn {
 namespace {
 
+// The environment the handlers were installed through, set before any of
+// them is and kept until they are put back.
+Env* g_env = nullptr;
 volatile sig_atomic_t g_tty_fd = -1;
 volatile sig_atomic_t g_resumed = 0;
 volatile sig_atomic_t g_cursor_row = 1;
@@ -42,6 +44,10 @@ sigset_t writing_signals() {
   return set;
 }
 
+// The cursor's sequence is written, and the terminal waited for, by the
+// system's own async-signal-safe calls: write, poll, tcgetpgrp, getpgrp and
+// the monotonic clock. Env's terminal and clock calls may not be made from a
+// handler.
 std::int64_t now_ms() {
   timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -124,16 +130,17 @@ void show_cursor_from_handler(std::int64_t wait_ms) {
 // Shows the cursor and dies by the signal itself, so that the parent sees
 // how the run ended.
 void end_by_signal(int sig) {
+  Env& env = *g_env;
   show_cursor_from_handler(kHandlerWaitMs);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
+  env.signal_action(sig, &dfl, nullptr);
+  env.raise_signal(sig);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // in a handler the signal is blocked until now
+  env.signal_mask(SIG_UNBLOCK, set, nullptr);  // in a handler the signal is blocked until now
 }
 
 void on_ending_signal(int sig) {
@@ -146,18 +153,19 @@ void on_ending_signal(int sig) {
 
 void on_stop(int) {
   const int saved_errno = errno;
+  Env& env = *g_env;
   show_cursor_from_handler(kHandlerWaitMs);
   struct sigaction dfl {}, mine {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGTSTP, &dfl, &mine);
-  ::raise(SIGTSTP);
+  env.signal_action(SIGTSTP, &dfl, &mine);
+  env.raise_signal(SIGTSTP);
   sigset_t set, before;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, &before);  // the process stops here until SIGCONT
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::sigaction(SIGTSTP, &mine, nullptr);
+  env.signal_mask(SIG_UNBLOCK, set, &before);  // the process stops here until SIGCONT
+  env.signal_mask(SIG_SETMASK, before, nullptr);
+  env.signal_action(SIGTSTP, &mine, nullptr);
   g_resumed = 1;
   errno = saved_errno;
 }
@@ -166,8 +174,9 @@ void on_continue(int) { g_resumed = 1; }
 
 }  // namespace
 
-void install_terminal_signals(int tty_fd) {
+void install_terminal_signals(Env& env, int tty_fd) {
   if (g_installed) restore_terminal_signals();
+  g_env = &env;
   g_resumed = 0;
   g_holding = 0;
   g_held_signal = 0;
@@ -177,7 +186,7 @@ void install_terminal_signals(int tty_fd) {
   const bool terminal = tty_fd >= 0;
   for (int i = 0; i < kSignalCount; ++i) {
     const int sig = kSignals[i];
-    ::sigaction(sig, nullptr, &g_replaced[i]);
+    env.signal_action(sig, nullptr, &g_replaced[i]);
     const bool ignored = g_replaced[i].sa_handler == SIG_IGN;
     struct sigaction act {};
     act.sa_mask = writing_signals();
@@ -198,20 +207,22 @@ void install_terminal_signals(int tty_fd) {
     } else {
       act.sa_handler = SIG_IGN;  // SIGTTOU
     }
-    ::sigaction(sig, &act, nullptr);
+    env.signal_action(sig, &act, nullptr);
   }
   g_installed = true;
 }
 
 void restore_terminal_signals() {
   if (!g_installed) return;
+  Env& env = *g_env;
   g_tty_fd = -1;
-  for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &g_replaced[i], nullptr);
+  for (int i = 0; i < kSignalCount; ++i) env.signal_action(kSignals[i], &g_replaced[i], nullptr);
   g_installed = false;
   g_holding = 0;
   const int held = g_held_signal;
   g_held_signal = 0;
-  if (held != 0) ::raise(held);
+  if (held != 0) env.raise_signal(held);
+  g_env = nullptr;
 }
 
 void note_terminal_cursor(int row, int col) {
@@ -235,12 +246,11 @@ void release_ending_signals() {
   end_by_signal(held);
 }
 
-TerminalOutputSection::TerminalOutputSection() {
-  const sigset_t set = writing_signals();
-  ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+TerminalOutputSection::TerminalOutputSection(Env& env) : env_(env) {
+  env_.signal_mask(SIG_BLOCK, writing_signals(), &before_);
 }
 
-TerminalOutputSection::~TerminalOutputSection() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+TerminalOutputSection::~TerminalOutputSection() { env_.signal_mask(SIG_SETMASK, before_, nullptr); }
 
 std::string_view unsent_terminal_output() {
   return std::string_view(g_unsent + g_unsent_begin, static_cast<size_t>(g_unsent_end - g_unsent_begin));

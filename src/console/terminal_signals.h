@@ -1,7 +1,9 @@
-// Signal handling for the run and the terminal that shows it. Signals are
-// process state rather than a file, so this is the one place in the program
-// that talks to the system without going through Env: a handler can only use
-// async-signal-safe calls, and Env's calls are not promised to be.
+// Signal handling for the run and the terminal that shows it. The handlers
+// are installed, blocked and raised through Env's signal calls, which a
+// handler may make. Only the handlers' own drawing of the cursor writes to
+// the terminal directly: Env's terminal calls are not ones a handler may
+// make (a test double keeps what is written), and its clock may be a test's
+// clock that never moves.
 //
 // SIGINT, SIGTERM and SIGHUP: show the terminal's cursor again (at the last
 // cursor position noted; from the foreground only), then end the process by
@@ -23,12 +25,15 @@
 #include <cstddef>
 #include <string_view>
 
+#include "files/env.h"
+
 namespace veskorn {
 
-// Installs the handlers of a run, keeping the ones they replace. tty_fd is
-// the terminal's descriptor, or -1 when there is none: then only the ending
+// Installs the handlers of a run through `env`, keeping the ones they
+// replace; `env` stays in use until they are put back. tty_fd is the
+// terminal's descriptor, or -1 when there is none: then only the ending
 // signals are handled, and nothing is written.
-void install_terminal_signals(int tty_fd);
+void install_terminal_signals(Env& env, int tty_fd);
 // Puts the replaced handlers back; the handlers write nothing afterwards. An
 // ending signal still held is then raised again, under the old handler.
 void restore_terminal_signals();
@@ -52,12 +57,13 @@ void release_ending_signals();
 // write that does not wait.
 class TerminalOutputSection {
  public:
-  TerminalOutputSection();
+  explicit TerminalOutputSection(Env& env);
   ~TerminalOutputSection();
   TerminalOutputSection(const TerminalOutputSection&) = delete;
   TerminalOutputSection& operator=(const TerminalOutputSection&) = delete;
 
  private:
+  Env& env_;
   sigset_t before_;
 };
 

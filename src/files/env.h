@@ -3,6 +3,7 @@
 // double that fails chosen calls and keeps a clock that sleeps without waiting.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -123,6 +124,20 @@ class Env {
   // 0 when the whole text was written, else -errno.
   virtual int write_stdout(const std::string& text) = 0;
   virtual bool stdout_is_terminal() = 0;
+
+  // The process's signals. The signal handlers make these calls too, so no
+  // implementation may do what a handler must not: allocate, lock, or keep
+  // a record of the call. Each returns 0 or -errno.
+  // What `sig` does (sigaction): `act` nullptr only asks; what it did goes
+  // to `old` unless that is nullptr.
+  virtual int signal_action(int sig, const struct sigaction* act, struct sigaction* old) = 0;
+  // The signals this thread blocks (pthread_sigmask): SIG_BLOCK,
+  // SIG_UNBLOCK or SIG_SETMASK with `set`; the mask before goes to `before`
+  // unless that is nullptr.
+  virtual int signal_mask(int how, const sigset_t& set, sigset_t* before) = 0;
+  // Sends `sig` to this thread (raise): unless it is blocked, it acts
+  // before the call returns.
+  virtual int raise_signal(int sig) = 0;
 };
 
 // The process-wide real environment.

@@ -86,6 +86,14 @@ class EnvWrapper : public Env {
   int write_stdout(const std::string& text) override { return target_.write_stdout(text); }
   bool stdout_is_terminal() override { return target_.stdout_is_terminal(); }
 
+  int signal_action(int sig, const struct sigaction* act, struct sigaction* old) override {
+    return target_.signal_action(sig, act, old);
+  }
+  int signal_mask(int how, const sigset_t& set, sigset_t* before) override {
+    return target_.signal_mask(how, set, before);
+  }
+  int raise_signal(int sig) override { return target_.raise_signal(sig); }
+
  private:
   Env& target_;
 };

@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -293,6 +295,14 @@ class RealEnv final : public Env {
   }
   int write_stdout(const std::string& text) override { return write_all(1, text); }
   bool stdout_is_terminal() override { return ::isatty(1) == 1; }
+
+  int signal_action(int sig, const struct sigaction* act, struct sigaction* old) override {
+    return ::sigaction(sig, act, old) < 0 ? fail() : 0;
+  }
+  int signal_mask(int how, const sigset_t& set, sigset_t* before) override {
+    return -::pthread_sigmask(how, &set, before);  // the error itself, not errno
+  }
+  int raise_signal(int sig) override { return ::raise(sig) != 0 ? fail() : 0; }
 
  private:
   static int write_all(int fd, const std::string& text) {

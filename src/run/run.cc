@@ -536,6 +536,4 @@ int run_program(Env& env, int argc, char** argv) {
   return run.execute();
 }
 
-int run_program(int argc, char** argv) { return run_program(real_env(), argc, argv); }
-
 }  // namespace veskorn

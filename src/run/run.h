@@ -7,9 +7,9 @@
 
 namespace veskorn {
 
-// Runs veskorn with the process's arguments; returns the exit status: 0 for a
-// normal end, the run error number after the Stopper or the fatal report.
-int run_program(int argc, char** argv);
+// Runs veskorn with the process's arguments through `env`; returns the exit
+// status: 0 for a normal end, the run error number after the Stopper or the
+// fatal report.
 int run_program(Env& env, int argc, char** argv);
 
 }  // namespace veskorn

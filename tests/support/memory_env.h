@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -213,6 +214,22 @@ class MemoryEnv : public Env {
   bool stderr_is_controlling_terminal() override { return false; }
   int write_stdout(const std::string&) override { return 0; }
   bool stdout_is_terminal() override { return false; }
+
+  // A run in memory owns no signals of the process: nothing is changed,
+  // and every signal seems to act by default and to be let through.
+  int signal_action(int, const struct sigaction*, struct sigaction* old) override {
+    if (old != nullptr) {
+      *old = {};
+      old->sa_handler = SIG_DFL;
+      sigemptyset(&old->sa_mask);
+    }
+    return 0;
+  }
+  int signal_mask(int, const sigset_t&, sigset_t* before) override {
+    if (before != nullptr) sigemptyset(before);
+    return 0;
+  }
+  int raise_signal(int) override { return 0; }
 
  private:
   struct Open {
