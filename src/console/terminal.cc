@@ -82,6 +82,12 @@ void append_glyphs(std::string& out, std::string_view text, Glyphs which) {
   }
 }
 
+std::string printable(std::string_view text) {
+  std::string out;
+  append_glyphs(out, text, Glyphs::kControlBytes);
+  return out;
+}
+
 Terminal::Terminal(Env& env, const Screen& screen) : env_(env), screen_(screen) {
   std::memset(shown_, ' ', sizeof shown_);
 }

@@ -34,6 +34,9 @@ enum class Glyphs { kControlBytes, kEveryByte };
 // Appends `text` to `out` for a terminal to read: the bytes `which` names as
 // their cp437_utf8() glyphs, the others as they are.
 void append_glyphs(std::string& out, std::string_view text, Glyphs which);
+// `text` for a line of standard error: its control bytes as their glyphs, so
+// that no byte of a name acts on a terminal that reads it.
+std::string printable(std::string_view text);
 
 class Terminal final : public Display {
  public:
