@@ -125,9 +125,9 @@ class Env {
   virtual int write_stdout(const std::string& text) = 0;
   virtual bool stdout_is_terminal() = 0;
 
-  // The process's signals. The signal handlers make these calls too, so no
-  // implementation may do what a handler must not: allocate, lock, or keep
-  // a record of the call. Each returns 0 or -errno.
+  // The process's signals. The signal handlers make these calls too, so an
+  // implementation does only what a handler may: no allocation, no lock,
+  // only async-signal-safe calls. Each returns 0 or -errno.
   // What `sig` does (sigaction): `act` nullptr only asks; what it did goes
   // to `old` unless that is nullptr.
   virtual int signal_action(int sig, const struct sigaction* act, struct sigaction* old) = 0;
