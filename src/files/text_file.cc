@@ -1,9 +1,5 @@
 #include "files/text_file.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,6 +10,7 @@
 
 #include "files/run_error.h"
 #include "files/safe_path.h"
+#include "files/text_lines.h"
 
 namespace veskorn {
 
@@ -527,35 +524,10 @@ void TextFiles::read_line(File& f, std::string* out) {
   if (!fill(f) || f.buf[f.pos] == kEndMark) raise_run_error(kInputPastEnd, site(242));
   std::string& line = *out;
   line.clear();
-  while (fill(f)) {
-    const char* begin = f.buf.data() + f.pos;
-    const char* end = f.buf.data() + f.len;
-    const char* stop = begin;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time while none of them is at or below the mark.
-    const __m128i mark = _mm_set1_epi8(kEndMark);
-    while (end - stop >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, mark), v)) != 0) break;
-      stop += 16;
-    }
-#endif
-    // The three bytes that stop a line are all at or below the end mark:
-    // one comparison passes every other byte.
-    while (stop != end && (static_cast<unsigned char>(*stop) > kEndMark ||
-                           (*stop != '\r' && *stop != '\n' && *stop != kEndMark))) {
-      ++stop;
-    }
+  read_text_line(f, [&] { return fill(f); }, [&](const char* begin, const char* stop) {
     if (line.size() + static_cast<size_t>(stop - begin) > kLongestText) raise_run_error(kTextTooLong, site(243));
     line.append(begin, stop);
-    f.pos += static_cast<size_t>(stop - begin);
-    if (stop == end) continue;
-    char c = *stop;
-    if (c == kEndMark) break;  // the mark stays unread
-    ++f.pos;
-    if (c == '\r' && fill(f) && f.buf[f.pos] == '\n') ++f.pos;
-    break;
-  }
+  });
 }
 
 void TextFiles::write(int number, std::string_view item) {

@@ -20,13 +20,12 @@
 #include "files/file_rights.h"
 #include "files/new_file.h"
 #include "files/paths.h"
+#include "files/text_lines.h"
 
 namespace veskorn {
 
 struct Located;
 
-constexpr char kEndMark = 0x1A;
-constexpr size_t kLongestText = 32750;
 
 // The number format of files and the screen: a space (or "-"), the decimal
 // digits without leading zeros, one space.

@@ -12,6 +12,7 @@
 #include "files/run_error.h"
 #include "files/safe_path.h"
 #include "files/text_file.h"
+#include "files/text_lines.h"
 #include "lists/entry.h"
 #include "lists/pass_steps.h"
 
@@ -34,8 +35,8 @@ std::string lower(std::string_view name) {
   return key;
 }
 
-// Lines of a byte range of a file, by the text-file line rules (CR LF, CR or
-// LF ends a line; the end mark ends the text), each with where it stands.
+// Lines of a byte range of a file, by the text-file line rules
+// (read_text_line), each with where it stands.
 // Read in blocks through pread, so that a long bad list is never held whole;
 // a line longer than the longest text is kept only to its first characters
 // beyond that length and marked.
@@ -49,58 +50,53 @@ class RangeLines {
   };
 
   // `to` < 0: up to the first end mark or the end.
-  RangeLines(Env& env, int fd, off_t from, off_t to) : env_(env), fd_(fd), to_(to), buf_(kChunk), buf_offset_(from) {}
+  RangeLines(Env& env, int fd, off_t from, off_t to) : env_(env), fd_(fd), to_(to), buf_offset_(from) {
+    w_.buf.resize(kChunk);
+  }
 
   bool next(Line& line) {
-    if (!fill() || buf_[pos_] == kEndMark) return false;
+    if (!fill() || w_.buf[w_.pos] == kEndMark) return false;
     line.start = offset();
     line.text.clear();
-    while (fill()) {
-      const char* begin = buf_.data() + pos_;
-      const char* end = buf_.data() + len_;
-      const char* stop = begin;
-      while (stop != end && *stop != '\r' && *stop != '\n' && *stop != kEndMark) ++stop;
+    // A line longer than the longest text is kept to one character beyond it.
+    read_text_line(w_, [&] { return fill(); }, [&](const char* begin, const char* stop) {
       const size_t room = kLongestText + 1 - std::min(line.text.size(), kLongestText + 1);
       line.text.append(begin, std::min(static_cast<size_t>(stop - begin), room));
-      pos_ += static_cast<size_t>(stop - begin);
-      if (stop == end) continue;
-      const char c = *stop;
-      if (c == kEndMark) break;  // the mark stays unread
-      ++pos_;
-      if (c == '\r' && fill() && buf_[pos_] == '\n') ++pos_;
-      break;
-    }
+    });
     line.end = offset();
     line.too_long = line.text.size() > kLongestText;
     return true;
   }
 
  private:
-  off_t offset() const { return buf_offset_ + static_cast<off_t>(pos_); }
+  off_t offset() const { return buf_offset_ + static_cast<off_t>(w_.pos); }
 
   bool fill() {
-    if (pos_ < len_) return true;
+    if (w_.pos < w_.len) return true;
     if (eof_) return false;
-    buf_offset_ += static_cast<off_t>(len_);
-    pos_ = len_ = 0;
-    size_t want = buf_.size();
+    buf_offset_ += static_cast<off_t>(w_.len);
+    w_.pos = w_.len = 0;
+    size_t want = w_.buf.size();
     if (to_ >= 0) want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), to_ - buf_offset_));
-    ssize_t n = want == 0 ? 0 : env_.pread(fd_, buf_.data(), want, buf_offset_);
+    ssize_t n = want == 0 ? 0 : env_.pread(fd_, w_.buf.data(), want, buf_offset_);
     check(n);
     if (n == 0) {
       eof_ = true;
       return false;
     }
-    len_ = static_cast<size_t>(n);
+    w_.len = static_cast<size_t>(n);
     return true;
   }
 
   Env& env_;
   int fd_;
   off_t to_;
-  std::vector<char> buf_;
-  size_t pos_ = 0;
-  size_t len_ = 0;
+  // The bytes read ahead, those from `pos` to `len` not yet taken.
+  struct Window {
+    std::vector<char> buf;
+    size_t pos = 0;
+    size_t len = 0;
+  } w_;
   off_t buf_offset_;
   bool eof_ = false;
 };
