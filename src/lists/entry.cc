@@ -13,10 +13,7 @@ std::string entry_name(std::string_view line) {
 }
 
 bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (c == '\\' || c == '/') return false;
-  }
+  if (names_no_file(name)) return false;
   // The search paths as configured, once; again should they ever differ.
   bool same = dirs_.size() == search_paths.size();
   for (size_t i = 0; same && i < dirs_.size(); ++i) same = dirs_[i].search_path == search_paths[i];

@@ -1,5 +1,6 @@
-// Description-list lines: their classes, the entry name of a file line, the
-// entry check against the search paths, and the counts a run keeps.
+// Description-list lines: their classes, the entry name of a file line, how
+// lines form entries, the entry check against the search paths, and the
+// counts a run keeps.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,92 @@ inline bool is_continuation(std::string_view line) { return !line.empty() && lin
 // holds no space (a listed file without a description names its file too).
 std::string entry_name(std::string_view line);
 
+// An entry name that is empty or holds a directory separator names no file:
+// it is never found, and with HEADINGS its line stays as a heading.
+inline bool names_no_file(std::string_view name) {
+  for (char c : name) {
+    if (c == '\\' || c == '/') return true;
+  }
+  return name.empty();
+}
+
+// The most lines a master list's entry group may have, its file line included.
+constexpr int kEntryGroupSize = 20;
+
+// How the lines of a list form entries, told line by line: the one rule that
+// a list's pass and RESTORE's reading of its bad list both follow. A kind of
+// list is one derived class.
+class EntryGroups {
+ public:
+  // What a line does to the entries.
+  struct Step {
+    bool opens = false;    // it is the first line of an entry
+    bool closes = false;   // it is the last line of its entry
+    bool outside = false;  // it belongs to no entry
+  };
+  virtual ~EntryGroups() = default;
+  // A list begins.
+  virtual void restart() = 0;
+  virtual Step next(std::string_view line) = 0;
+  // The lines of the entry that the last line stepped belongs to, so far.
+  int size() const { return size_; }
+  // Whether that entry keeps to its kind's limit.
+  virtual bool fits() const { return true; }
+
+ protected:
+  int size_ = 0;
+};
+
+// A master list's entries: the continuation lines wait for the file line
+// after them, which closes their group; at most kEntryGroupSize lines.
+class GroupsBeforeFileLine final : public EntryGroups {
+ public:
+  void restart() override {
+    size_ = 0;
+    closed_ = true;
+  }
+  Step next(std::string_view line) override {
+    if (closed_) size_ = 0;
+    ++size_;
+    closed_ = !is_continuation(line);
+    return Step{size_ == 1, closed_, false};
+  }
+  bool fits() const override { return size_ <= kEntryGroupSize; }
+  // The continuation lines waiting for a file line.
+  int waiting() const { return closed_ ? 0 : size_; }
+
+ private:
+  bool closed_ = true;
+};
+
+// An FMS list's entries: a file line opens one, and the continuation lines
+// after it join it, up to the next file line; those before the first file
+// line belong to none.
+class GroupsAfterFileLine final : public EntryGroups {
+ public:
+  void restart() override {
+    size_ = 0;
+    open_ = false;
+  }
+  Step next(std::string_view line) override {
+    if (!is_continuation(line)) {
+      size_ = 1;
+      open_ = true;
+      return Step{true, false, false};
+    }
+    if (!open_) return Step{false, false, true};
+    ++size_;
+    return Step{};
+  }
+
+ private:
+  bool open_ = false;
+};
+
 // The entry check, for the many names of a run: whether the entry's file is
 // in one of the search paths, probed in order. The first probe whose directory
-// search yields a name of the entry name's length ends the check. An empty
-// name, or one holding a directory separator, names no file and is not found
-// without any search. Each search path that ends in a separator is resolved
+// search yields a name of the entry name's length ends the check. A name that
+// names no file is not found, without any search. Each search path that ends in a separator is resolved
 // once and kept (Paths::probe_dir), a name is hashed once for all of them, and
 // the monotonic clock for the 2 ms directory check is read once for the probes
 // of a name (again after any probe that went to the system).

@@ -4,30 +4,22 @@
 
 namespace veskorn {
 
-ListFiles::ListFiles(RunContext& run, const std::string& base_path, bool fms)
-    : run_(run), names_(list_names(base_path)), fms_(fms) {}
+ListFiles::ListFiles(RunContext& run, const std::string& base_path, ListRouting& rule, PassObserver& observer)
+    : run_(run), names_(list_names(base_path)), rule_(rule), observer_(observer) {}
 
-void ListFiles::close_numbers(TextFiles& files) {
-  files.close(kListFile);
-  files.close(kGoodFile);
-  files.close(kBadFile);
+void ListFiles::close_numbers() {
+  run_.files.close(kListFile);
+  run_.files.close(kGoodFile);
+  run_.files.close(kBadFile);
 }
 
 void ListFiles::open() {
-  Screen& screen = run_.screen;
-  const bool quiet = run_.config.quiet_mode;
   ListRecord record = open_list(run_, names_.list);
-  if (!fms_ || !quiet) {
-    screen.new_line();
-    screen.print("Successfully opened ");
-    screen.print(names_.list);
-    screen.new_line();
-  }
+  observer_.list_opened(names_.list);
   open_good_list(run_, record);
-  open_bad_list(run_, record, fms_);
-  run_.log.record(!fms_, {" VESK processing ", names_.list});
-  if (!quiet) blank_list_rows(screen);
-  record.fms = fms_;
+  open_bad_list(run_, record, rule_.bad_list_groups());
+  rule_.log_processing(run_.log, names_.list);
+  observer_.files_opened();
   run_.lists.push_back(std::move(record));
 }
 
@@ -37,31 +29,39 @@ bool ListFiles::read_line(std::string* line) {
   return true;
 }
 
-void ListFiles::to_good(std::string_view line) { write_line(run_.files, kGoodFile, line); }
-
-void ListFiles::to_bad(std::string_view line) {
-  write_line(run_.files, kBadFile, line);
-  run_.report->line(line);
+void ListFiles::end() {
+  ListRecord& record = run_.lists.back();
+  close_list_files(run_, record);
+  Counters& counters = run_.counters;
+  const std::string list = record.base_path + ".DIR";
+  const std::int64_t checked = counters.checked();
+  const std::int64_t found = counters.found();
+  run_.log.record(true, {" VESK Completed ", list});
+  rule_.log_counts(run_.log, list, checked, found);
+  run_.report->count(list, checked, found);
+  record.file_lines = checked - counters.restored();
+  record.lost = counters.missing();
+  counters.close_list();
 }
 
-void ListFiles::write_restored() { veskorn::write_restored(run_, run_.lists.back()); }
-
-void ListFiles::end() { end_list(run_, run_.lists.back()); }
-
-void list_pass(RunContext& run, const std::vector<std::string>& base_paths, ListRouting& rule) {
+void list_pass(RunContext& run, const std::vector<std::string>& base_paths, ListRouting& rule,
+               PassObserver& observer) {
   for (const std::string& base_path : base_paths) {
-    // The master pass closes the file numbers before it names its list; the
-    // FMS pass before each attempt to open it.
-    if (!rule.fms()) ListFiles::close_numbers(run.files);
-    ListFiles list(run, base_path, rule.fms());
+    ListFiles list(run, base_path, rule, observer);
+    rule.before_naming(list);
     run.list_name = list.name();
-    run.report->list_begins(list.name(), !rule.fms());
-    rule.show_opening(list);
-    rule.open(list);
+    rule.tell_begins(*run.report, list.name());
+    observer.list_begins(list.name());
+    rule.open(list, run.recovery, observer);
+    ListRecord& record = run.lists.back();
+    ListRoutes to{run.files,   run.config.headings, run.config.search_paths, run.check_entry,
+                  run.counters, run.log,            *run.report,             observer,
+                  record.restore.get()};
+    rule.begin_lines();
     std::string line;  // its storage goes from line to line
-    while (list.read_line(&line)) rule.route(list, line);
-    list.write_restored();
-    rule.finish(list);
+    while (list.read_line(&line)) rule.route(to, line);
+    if (record.restore) write_restored(run.env, *record.restore, to);
+    rule.finish(to);
     list.end();
   }
 }

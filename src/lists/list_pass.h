@@ -1,16 +1,21 @@
 // What both list passes do alike, in one place: each configured list is one
 // ListFiles (its list, good list and bad list, opened together and closed
-// together), and a pass is a routing rule run over the same skeleton.
+// together), its lines come from the list and go to its good or bad list as
+// the pass's routing rule sends them, and an observer is told each step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lists/pass_observer.h"
 #include "lists/pass_steps.h"
 #include "lists/run_context.h"
 
 namespace veskorn {
+
+class ListRouting;
 
 // One configured list and its three files: the list read as file 1, the good
 // list written as file 2 and the bad list as file 3, and its record for the
@@ -18,34 +23,23 @@ namespace veskorn {
 class ListFiles {
  public:
   // Names the list from its configured base path; nothing is opened yet.
-  ListFiles(RunContext& run, const std::string& base_path, bool fms);
+  ListFiles(RunContext& run, const std::string& base_path, ListRouting& rule, PassObserver& observer);
 
   const std::string& name() const { return names_.list; }
-  bool fms() const { return fms_; }
-  RunContext& run() { return run_; }
 
   // Files 1, 2 and 3, whatever holds them: an earlier list's, a failed
   // attempt's, or before the first list the configuration.
-  static void close_numbers(TextFiles& files);
+  void close_numbers();
 
   // Opens the list (and locks it), its good list and its bad list, as files
-  // 1, 2 and 3, which must be closed; records the list's start in
-  // the log, blanks the list rows and adds the record. "Successfully opened"
-  // is shown between the list and its outputs: by the master pass even when
-  // quiet, by the FMS pass only when not.
+  // 1, 2 and 3, which must be closed; records the list's start in the log and
+  // adds the record. The observer is told once the list is open, and once
+  // all three are.
   void open();
 
   // The next line of the list, into `line` (its storage is reused); false
   // at the list's end or its end mark.
   bool read_line(std::string* line);
-
-  // A line written as read, as a line of its own, to the good or the bad
-  // list; a bad-list line is reported.
-  void to_good(std::string_view line);
-  void to_bad(std::string_view line);
-
-  // The entries that RESTORE brings back, at the end of the good list.
-  void write_restored();
 
   // The list's end: the bytes from the end mark on go to the good list; files
   // 3, 2 and 1 are closed in that order; the closing records and counts.
@@ -54,28 +48,40 @@ class ListFiles {
  private:
   RunContext& run_;
   ListNames names_;
-  bool fms_;
+  ListRouting& rule_;
+  PassObserver& observer_;
 };
 
-// How a pass routes the lines of its lists: what differs between the master
-// and the FMS pass. The skeleton (list_pass) does the rest.
+// How a pass routes the lines of its lists: everything that differs between
+// the master and the FMS pass, one method each. The skeleton (list_pass)
+// does the rest.
 class ListRouting {
  public:
   virtual ~ListRouting() = default;
-  virtual bool fms() const = 0;
-  // Before the list is opened: the "Opening" rows.
-  virtual void show_opening(ListFiles& list) = 0;
+  // Before the list is named.
+  virtual void before_naming(ListFiles& list) { (void)list; }
+  // The dry run's report is told that the list begins.
+  virtual void tell_begins(Report& report, std::string_view list) = 0;
   // Opens the list's files (ListFiles::open) under the pass's recovery point.
-  virtual void open(ListFiles& list) = 0;
+  virtual void open(ListFiles& list, Recovery& recovery, PassObserver& observer) = 0;
+  // The log's record of the list's start, once its files are open.
+  virtual void log_processing(ActivityLog& log, const std::string& list) = 0;
+  // How the list's entries are formed, for reading its bad list (restore.h).
+  virtual EntryGroups& bad_list_groups() = 0;
+  // The list's first line comes next.
+  virtual void begin_lines() = 0;
   // Each line read, in order; `line`'s storage may be taken.
-  virtual void route(ListFiles& list, std::string& line) = 0;
+  virtual void route(ListRoutes& to, std::string& line) = 0;
   // After the restored entries, before the list's end.
-  virtual void finish(ListFiles& list) { (void)list; }
+  virtual void finish(ListRoutes& to) { (void)to; }
+  // The log's records of the list's counts, after "Completed".
+  virtual void log_counts(ActivityLog& log, const std::string& list, std::int64_t checked, std::int64_t found) = 0;
 };
 
 // The skeleton of a pass: for each configured base path, in order, the list
-// named, its opening shown, its files opened, every line routed, the restored
-// entries written, the rule's finish and the list's end.
-void list_pass(RunContext& run, const std::vector<std::string>& base_paths, ListRouting& rule);
+// named, its files opened, every line routed, the restored entries written,
+// the rule's finish and the list's end, the observer told along the way.
+void list_pass(RunContext& run, const std::vector<std::string>& base_paths, ListRouting& rule,
+               PassObserver& observer);
 
 }  // namespace veskorn

@@ -1,121 +1,90 @@
 #include "lists/master_pass.h"
 
-#include <algorithm>
 #include <array>
 #include <string>
 
 #include "files/run_error.h"
 #include "lists/list_pass.h"
+#include "lists/progress_screen.h"
 
 namespace veskorn {
 
 namespace {
 
-// The group's lines, last first, then blank rows: rows 7 to 21. `written`
-// is how many of those rows, from row 7, may hold anything but blanks: the
-// rows below it are blank already and stay so, which leaves the same screen.
-// Returns how many may hold anything now.
-int show_found_group(Screen& screen, const std::array<std::string, kEntryGroupSize>& group, int size, int written) {
-  static const std::string blank_row = Screen::spaces(79);
-  if (size <= 15) {
-    std::array<std::string_view, 15> rows;
-    for (int k = size; k >= 1; --k) rows[size - k] = std::string_view(group[k - 1]).substr(0, 79);
-    const int count = std::max(size, written);
-    for (int k = size; k < count; ++k) rows[k] = blank_row;
-    screen.print_rows(7, rows.data(), count);
-    if (count < 15) screen.locate(22, 1);  // where the fifteen rows leave the cursor
-    return size;
-  }
-  screen.locate(7, 1);
-  for (int k = size; k >= 1; --k) {
-    screen.print(std::string_view(group[k - 1]).substr(0, 79));
-    screen.new_line();
-  }
-  for (int k = size; k < 15; ++k) {
-    screen.print(blank_row);
-    screen.new_line();
-  }
-  return 15;  // the screen scrolled
-}
-
 // Continuation lines wait for the file line after them; the group goes whole
 // where that file line's check sends it.
-class MasterRouting : public ListRouting {
+class MasterRouting final : public ListRouting {
  public:
-  bool fms() const override { return false; }
+  // The file numbers are closed before the list is named.
+  void before_naming(ListFiles& list) override { list.close_numbers(); }
 
-  void show_opening(ListFiles& list) override {
-    RunContext& run = list.run();
-    if (run.config.quiet_mode) return;
-    run.screen.locate(8, 1);
-    run.screen.print("Opening ");
-    run.screen.print(list.name());
-    run.screen.new_line();
-    run.screen.beep();
-  }
+  void tell_begins(Report& report, std::string_view list) override { report.list_begins(list, true); }
 
-  void open(ListFiles& list) override {
-    list.run().recovery.designate(RecoveryPoint::kStopper);
+  void open(ListFiles& list, Recovery& recovery, PassObserver&) override {
+    recovery.designate(RecoveryPoint::kStopper);
     list.open();
-    fill_ = 1;
-    window_ = 15;  // whatever the rows hold now
-    scrolls_ = list.run().screen.scrolls();
   }
 
-  void route(ListFiles& list, std::string& line) override {
-    RunContext& run = list.run();
-    if (!line.empty() && line[0] == '\\' && !run.config.headings) {
-      run.report->bad_lines();
-      list.to_bad(line);
+  void log_processing(ActivityLog& log, const std::string& list) override {
+    log.record(true, {" VESK processing ", list});
+  }
+
+  EntryGroups& bad_list_groups() override { return bad_list_groups_; }
+
+  void begin_lines() override { groups_.restart(); }
+
+  void route(ListRoutes& to, std::string& line) override {
+    if (!line.empty() && line[0] == '\\' && !to.headings) {
+      to.report.bad_lines();
+      to.to_bad(line);
     }
-    if (fill_ > kEntryGroupSize) raise_run_error_in(kOutOfRange, Operation::kEntryGroup, site(1301));
+    const EntryGroups::Step step = groups_.next(line);
+    if (!groups_.fits()) raise_run_error_in(kOutOfRange, Operation::kEntryGroup, site(1301));
+    const int size = groups_.size();
     // The group's slots and the reader trade their buffers rather than each
     // line taking a new one.
-    group_[fill_ - 1].swap(line);
-    if (is_continuation(group_[fill_ - 1])) {
-      ++fill_;
-      return;
-    }
-    const int size = fill_;
-    if (check_file_line(run, group_[size - 1]) != Route::kMissing) {
-      for (int k = 0; k < size; ++k) list.to_good(group_[k]);
-      // Unless quiet, row 21 shows every entry name, and a scroll moves other
-      // rows into the window: then it is written whole.
-      const bool kept = run.config.quiet_mode && run.screen.scrolls() == scrolls_;
-      window_ = show_found_group(run.screen, group_, size, kept ? window_ : 15);
-      scrolls_ = run.screen.scrolls();
+    group_[size - 1].swap(line);
+    if (!step.closes) return;
+    if (check_file_line(to, group_[size - 1]) != Route::kMissing) {
+      for (int k = 0; k < size; ++k) to.to_good(group_[k]);
+      to.observer.group_kept(group_.data(), size);
     } else {
-      run.report->bad_entry(entry_name(group_[size - 1]));
-      for (int k = 0; k < size; ++k) list.to_bad(group_[k]);
+      to.report.bad_entry(entry_name(group_[size - 1]));
+      for (int k = 0; k < size; ++k) to.to_bad(group_[k]);
     }
-    fill_ = 1;
   }
 
   // Continuation lines that no file line followed have no entry to go with:
   // the bad list keeps them, so the list put in place does not lose them
   // silently; with HEADINGS they stay at the end of the list.
-  void finish(ListFiles& list) override {
-    RunContext& run = list.run();
-    if (run.config.headings) {
-      for (int k = 0; k < fill_ - 1; ++k) list.to_good(group_[k]);
+  void finish(ListRoutes& to) override {
+    const int waiting = groups_.waiting();
+    if (to.headings) {
+      for (int k = 0; k < waiting; ++k) to.to_good(group_[k]);
       return;
     }
-    if (fill_ > 1) run.report->bad_lines();
-    for (int k = 0; k < fill_ - 1; ++k) list.to_bad(group_[k]);
+    if (waiting > 0) to.report.bad_lines();
+    for (int k = 0; k < waiting; ++k) to.to_bad(group_[k]);
+  }
+
+  void log_counts(ActivityLog& log, const std::string& list, std::int64_t checked, std::int64_t found) override {
+    log.record(false, {" VESK Processed ", checked, " in ", list});
+    log.record(false, {" VESK Found ", found, " valid files."});
+    log.separator(true);
   }
 
  private:
+  GroupsBeforeFileLine groups_;
+  GroupsBeforeFileLine bad_list_groups_;
   std::array<std::string, kEntryGroupSize> group_;
-  int fill_ = 1;
-  int window_ = 15;  // rows of the window, from row 7, that may hold anything but blanks
-  std::uint64_t scrolls_ = 0;  // the screen's scrolls when the window was last written
 };
 
 }  // namespace
 
 void master_list_pass(RunContext& run) {
   MasterRouting rule;
-  list_pass(run, run.config.master_paths, rule);
+  MasterScreen screen(run.screen, run.config.quiet_mode);
+  list_pass(run, run.config.master_paths, rule, screen);
 }
 
 }  // namespace veskorn

@@ -7,8 +7,6 @@
 
 namespace veskorn {
 
-constexpr int kEntryGroupSize = 20;
-
 void master_list_pass(RunContext& run);
 
 }  // namespace veskorn

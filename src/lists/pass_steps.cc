@@ -96,7 +96,6 @@ bool takes_new_bad_list_place(RunContext& run, const ListRecord& record, const L
 
 ListRecord open_list(RunContext& run, const std::string& list_name) {
   TextFiles& files = run.files;
-  run.restoring = nullptr;
   files.open_with_care("I", kListFile, list_name, false, FileCare{});
   ListRecord record;
   record.list_path = files.path(kListFile);
@@ -171,10 +170,9 @@ void open_good_list(RunContext& run, ListRecord& record) {
   record.good_info = run.files.opened_info(kGoodFile);
 }
 
-void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
+void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
   record.restore.reset();
-  run.restoring = nullptr;
-  const bool unread = run.config.restore && !read_bad_list(run, record, fms);
+  const bool unread = run.config.restore && !read_bad_list(run, record, groups);
   FileCare care;
   care.made = record.output_rights;
   care.single_owner = true;
@@ -204,7 +202,6 @@ void open_bad_list(RunContext& run, ListRecord& record, bool fms) {
       keep_candidates(run, record);
     }
   }
-  run.restoring = record.restore.get();
 }
 
 void close_list_files(RunContext& run, ListRecord& record) {
@@ -216,28 +213,6 @@ void close_list_files(RunContext& run, ListRecord& record) {
   note_bad_list_closed(run, record);
   files.close(kGoodFile);
   files.close(kListFile);
-  run.restoring = nullptr;
-}
-
-void end_list(RunContext& run, ListRecord& record) {
-  close_list_files(run, record);
-  const std::string list = record.base_path + ".DIR";
-  const std::int64_t checked = run.counters.checked();
-  const std::int64_t found = run.counters.found();
-  run.log.record(true, {" VESK Completed ", list});
-  if (record.fms) {
-    run.log.record(false, {" VESK Processed ", checked, " files total."});
-    run.log.record(false, {" VESK Found ", found, " valid files in", list});
-    run.log.separator(false);
-  } else {
-    run.log.record(false, {" VESK Processed ", checked, " in ", list});
-    run.log.record(false, {" VESK Found ", found, " valid files."});
-    run.log.separator(true);
-  }
-  run.report->count(list, run.counters.checked(), run.counters.found());
-  record.file_lines = checked - run.counters.restored();
-  record.lost = run.counters.missing();
-  run.counters.close_list();
 }
 
 void write_line(TextFiles& files, int number, std::string_view line) {
@@ -245,83 +220,24 @@ void write_line(TextFiles& files, int number, std::string_view line) {
   files.end_line(number);
 }
 
-void blank_list_rows(Screen& screen) {
-  screen.locate(6, 1);
-  for (int i = 0; i < 18; ++i) screen.print(Screen::spaces(80));
-}
-
-void show_count(RunContext& run) {
-  Screen& screen = run.screen;
-  // The row as one text when it fits: from column 1 no item of it can move
-  // to a row of its own, so one text leaves what the items would.
-  std::string& row = run.count_row;
-  row.assign("Checked ");
-  row.append(number_item_text(run.counters.checked()));
-  row.append(" Files in ");
-  row.append(run.list_name);
-  row.append("...   ");
-  if (row.size() < static_cast<size_t>(Screen::kCols)) {
-    const std::string_view text = row;
-    screen.print_rows(22, &text, 1);
-    return;
-  }
-  screen.locate(22, 1);
-  screen.print("Checked ");
-  screen.print_number(run.counters.checked());
-  screen.print(" Files in ");
-  screen.print(run.list_name);
-  screen.print("...   ");
-  screen.new_line();
-}
-
-void show_entry_name(Screen& screen, std::string_view name) {
-  screen.locate(21, 1);
-  screen.print(name);
-  screen.print(Screen::spaces(26));
-  screen.new_line();
-}
-
-void show_not_found(Screen& screen, std::string_view name) {
-  screen.beep();
-  screen.locate(23, 1);
-  screen.print(name);
-  screen.print(" Not found!            ");
-  screen.new_line();
-}
-
-namespace {
-
-// A file line whose entry name is empty or holds a directory separator: a
-// heading, not the name of a file.
-bool cannot_name_file(std::string_view line) {
-  std::string_view name = line.substr(0, std::min(line.find(' '), line.size()));
-  return name.empty() || name.find_first_of("\\/") != std::string_view::npos;
-}
-
-}  // namespace
-
-bool stays_as_heading(const RunContext& run, std::string_view line) {
-  return run.config.headings && cannot_name_file(line);
-}
-
-Route check_file_line(RunContext& run, std::string_view line) {
-  run.counters.count_checked();
+Route check_file_line(ListRoutes& to, std::string_view line) {
+  to.observer.checking();
+  to.counters.count_checked();
   std::string name = entry_name(line);
-  if (run.restoring != nullptr) note_listed(*run.restoring, name);
-  const bool heading = stays_as_heading(run, line);
-  bool found = !heading && run.check_entry(run.config.search_paths, name);
-  show_count(run);
-  bool quiet = run.config.quiet_mode;
-  if (!quiet) show_entry_name(run.screen, name);
+  if (to.restore != nullptr) note_listed(*to.restore, name);
+  // With HEADINGS a line that names no file stays where it stands.
+  const bool heading = to.headings && names_no_file(name);
+  bool found = !heading && to.check_entry(to.search_paths, name);
+  to.observer.entry_checked(name, to.counters.checked());
   if (heading) return Route::kHeading;
   if (found) {
-    run.counters.count_found();
+    to.counters.count_found();
     return Route::kFound;
   }
-  run.counters.count_missing();
-  if (!quiet) show_not_found(run.screen, name);
-  if (cannot_name_file(line)) run.report->heading_to_bad();
-  run.log.record(false, {" VESK Killed descr for ", name});
+  to.counters.count_missing();
+  to.observer.entry_missing(name);
+  if (names_no_file(name)) to.report.heading_to_bad();
+  to.log.record(false, {" VESK Killed descr for ", name});
   return Route::kMissing;
 }
 

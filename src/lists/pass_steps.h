@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "lists/pass_observer.h"
 #include "lists/run_context.h"
 
 namespace veskorn {
@@ -31,31 +32,17 @@ ListRecord open_list(RunContext& run, const std::string& list_name);
 // in the bad-list mode as file 3, by exactly the names of the record; both
 // get the list's permission bits plus its owner's write bit, its owner and
 // group when created, and the list's line ends. With RESTORE the bad list is
-// read just before it is opened (restore.h).
+// read just before it is opened (restore.h), its entries formed by `groups`.
 void open_good_list(RunContext& run, ListRecord& record);
-void open_bad_list(RunContext& run, ListRecord& record, bool fms);
+void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups);
 
 // The list end: the bytes from the list's end mark on go to the end of the
 // good list, so that the list put in place keeps them; then files 3, 2 and 1
 // are closed, in that order.
 void close_list_files(RunContext& run, ListRecord& record);
 
-// The end of a list in either pass, once its last line is routed: its files
-// closed as above, then the closing records of its kind, its counts reported
-// and the list's counts added to the run's.
-void end_list(RunContext& run, ListRecord& record);
-
 // A line written as read, as a line of its own.
 void write_line(TextFiles& files, int number, std::string_view line);
-
-// Rows 6 to 23 blanked: 18 texts of 80 spaces from row 6.
-void blank_list_rows(Screen& screen);
-// Row 22: "Checked ", the count, " Files in ", the list name, "...   ".
-void show_count(RunContext& run);
-// Row 21: the entry name and 26 spaces.
-void show_entry_name(Screen& screen, std::string_view name);
-// The beep, then row 23: the entry name and " Not found!" with 12 spaces.
-void show_not_found(Screen& screen, std::string_view name);
 
 // Where a file line's check sends its entry.
 enum class Route {
@@ -64,13 +51,33 @@ enum class Route {
   kHeading,  // with HEADINGS, a line that cannot name a file: stays in the good list, not counted as found
 };
 
-// With HEADINGS: whether a file line cannot name a file (its entry name is
-// empty or holds a directory separator) and so stays where it stands.
-bool stays_as_heading(const RunContext& run, std::string_view line);
+// What the routing of one list's lines uses, and nothing more: its good list
+// (file 2) and bad list (file 3), the entry check with HEADINGS and the search
+// paths, the counts, the log, the report and the pass's observer.
+struct ListRoutes {
+  TextFiles& files;
+  bool headings;
+  const std::vector<std::string>& search_paths;
+  EntryCheck& check_entry;
+  Counters& counters;
+  ActivityLog& log;
+  Report& report;
+  PassObserver& observer;
+  // RESTORE's candidates of the list, when it has any.
+  BadListRestore* restore = nullptr;
 
-// Checks a file line's entry: counts it, takes its entry name, shows the
-// count and, unless quiet, the name; when it is missing, the note and the
-// missing-file record.
-Route check_file_line(RunContext& run, std::string_view line);
+  // A line written as read to the good or the bad list; a bad-list line is
+  // reported.
+  void to_good(std::string_view line) { write_line(files, kGoodFile, line); }
+  void to_bad(std::string_view line) {
+    write_line(files, kBadFile, line);
+    report.line(line);
+  }
+};
+
+// Checks a file line's entry: counts it, takes its entry name and tells the
+// observer; when it is missing, the missing-file record. With HEADINGS a line
+// whose entry name names no file is a heading.
+Route check_file_line(ListRoutes& to, std::string_view line);
 
 }  // namespace veskorn

@@ -21,7 +21,6 @@ namespace veskorn {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-constexpr size_t kMostGroupLines = 20;
 
 void check(long r) {
   if (r < 0) raise_errno(static_cast<int>(r), site(2101));
@@ -110,58 +109,54 @@ void write_all(Env& env, int fd, std::string_view bytes) {
   }
 }
 
-// The candidates of a bad list, read entry by entry in the list's kind.
+// The candidates of a bad list, read entry by entry as `groups` forms them
+// in the list's kind.
 class CandidateFinder {
  public:
   CandidateFinder(RunContext& run, BadListRestore& state) : run_(run), state_(state) {}
 
-  void master(RangeLines& lines) {
+  void read(RangeLines& lines, EntryGroups& groups) {
+    groups.restart();
     RangeLines::Line line;
-    bool open = false;
-    off_t start = 0;
-    size_t count = 0;
-    bool too_long = false;
+    Entry entry;
     while (lines.next(line)) {
-      if (!open) {
-        open = true;
-        start = line.start;
-        count = 0;
-        too_long = false;
+      const EntryGroups::Step step = groups.next(line.text);
+      if (step.outside) continue;
+      if (step.opens) {
+        finish(entry);
+        entry = Entry{true, false, {}, line.start, 0, false};
       }
-      ++count;
-      too_long = too_long || line.too_long;
-      if (is_continuation(line.text)) continue;
-      // More than 20 lines would stop the next run with run error 9.
-      if (count <= kMostGroupLines && !too_long) consider(entry_name(line.text), start, line.end);
-      open = false;
+      entry.end = line.end;
+      entry.too_long = entry.too_long || line.too_long;
+      if (!is_continuation(line.text)) {
+        entry.named = true;
+        entry.name = entry_name(line.text);
+      }
+      if (step.closes) {
+        // A group over the limit would stop the next run with run error 9.
+        if (groups.fits()) finish(entry);
+        entry.open = false;
+      }
     }
+    finish(entry);
   }
 
-  void fms(RangeLines& lines) {
-    RangeLines::Line line;
+ private:
+  // An entry's lines as read: it has its file line once `named`.
+  struct Entry {
     bool open = false;
+    bool named = false;
     std::string name;
     off_t start = 0;
     off_t end = 0;
     bool too_long = false;
-    while (lines.next(line)) {
-      if (is_continuation(line.text)) {
-        if (!open) continue;  // before the first file line: no entry
-        end = line.end;
-        too_long = too_long || line.too_long;
-        continue;
-      }
-      if (open && !too_long) consider(name, start, end);
-      open = true;
-      name = entry_name(line.text);
-      start = line.start;
-      end = line.end;
-      too_long = line.too_long;
-    }
-    if (open && !too_long) consider(name, start, end);
+  };
+
+  void finish(Entry& entry) {
+    if (entry.open && entry.named && !entry.too_long) consider(entry.name, entry.start, entry.end);
+    entry.open = false;
   }
 
- private:
   void consider(const std::string& name, off_t start, off_t end) {
     if (!run_.check_entry(run_.config.search_paths, name)) return;
     RestoreCandidate c;
@@ -213,7 +208,7 @@ Descriptor put_in_place(RunContext& run, const BadListRestore& state, const File
 
 }  // namespace
 
-bool read_bad_list(RunContext& run, ListRecord& record, bool fms) {
+bool read_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
   Env& env = run.env;
   // A link the rule refuses is 75 here, as the open of the bad list right
   // after would raise it; a failed lookup is its run error likewise.
@@ -236,12 +231,7 @@ bool read_bad_list(RunContext& run, ListRecord& record, bool fms) {
   state->entry = at.name;
 
   RangeLines lines(env, fd, 0, -1);
-  CandidateFinder finder(run, *state);
-  if (fms) {
-    finder.fms(lines);
-  } else {
-    finder.master(lines);
-  }
+  CandidateFinder(run, *state).read(lines, groups);
   if (!state->candidates.empty()) record.restore = std::move(state);
   return true;
 }
@@ -276,26 +266,24 @@ void note_listed(BadListRestore& restore, std::string_view name) {
   if (it != restore.by_name.end()) restore.candidates[it->second].listed = true;
 }
 
-void write_restored(RunContext& run, ListRecord& record) {
-  if (!record.restore) return;
-  BadListRestore& state = *record.restore;
+void write_restored(Env& env, BadListRestore& state, ListRoutes& to) {
   for (size_t i = 0; i < state.candidates.size(); ++i) {
     RestoreCandidate& c = state.candidates[i];
     if (c.listed) continue;
-    RangeLines lines = state.source ? RangeLines(run.env, state.source->get(), state.source_ranges[i].first,
+    RangeLines lines = state.source ? RangeLines(env, state.source->get(), state.source_ranges[i].first,
                                                  state.source_ranges[i].second)
-                                    : RangeLines(run.env, state.read->get(), c.start, c.end);
+                                    : RangeLines(env, state.read->get(), c.start, c.end);
     RangeLines::Line line;
-    run.report->restored_entry(c.name);
+    to.report.restored_entry(c.name);
     while (lines.next(line)) {
-      write_line(run.files, kGoodFile, line.text);
-      run.report->line(line.text);
+      to.to_good(line.text);
+      to.report.line(line.text);
     }
     c.restored = true;
-    run.counters.count_checked();
-    run.counters.count_found();
-    run.counters.count_restored();
-    run.log.record(false, {" VESK Restored descr for ", c.name});
+    to.counters.count_checked();
+    to.counters.count_found();
+    to.counters.count_restored();
+    to.log.record(false, {" VESK Restored descr for ", c.name});
   }
 }
 

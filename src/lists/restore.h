@@ -15,6 +15,7 @@
 
 #include "files/descriptor.h"
 #include "files/env.h"
+#include "lists/pass_steps.h"
 #include "lists/run_context.h"
 
 namespace veskorn {
@@ -57,9 +58,10 @@ struct BadListRestore {
 // list is: the bad list is read, when it is a regular file with one link,
 // owned by root or by the list's owner and reached by the link rule, and its
 // entries whose files are found become candidates. Anything else restores
-// nothing and is no error; a failure to read is its run error. Returns
-// whether there was a bad list.
-bool read_bad_list(RunContext& run, ListRecord& record, bool fms);
+// nothing and is no error; a failure to read is its run error. Its entries
+// are formed by `groups`, as its list's pass forms them. Returns whether there
+// was a bad list.
+bool read_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups);
 
 // Overwrite mode, right after the new bad list is opened as file 3: the
 // candidates are its first lines, line by line as read, so that they stay in
@@ -73,7 +75,7 @@ void note_listed(BadListRestore& restore, std::string_view name);
 // At the list's end, after its last routed line: each candidate not listed
 // goes to the good list, in bad-list order, counted as checked and found and
 // logged as restored.
-void write_restored(RunContext& run, ListRecord& record);
+void write_restored(Env& env, BadListRestore& restore, ListRoutes& to);
 
 // The bad list as the pass closed it, for the comparison before the rewrite.
 void note_bad_list_closed(RunContext& run, ListRecord& record);

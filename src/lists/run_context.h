@@ -37,7 +37,6 @@ struct ListRecord {
   std::string good_path;  // its good list, named from the stored name
   std::string bad_path;   // its bad list, likewise
   std::string base_path;  // as configured: the names that run errors give
-  bool fms = false;       // which pass read it
   // An LF list (its first line end is a line feed alone): the lines its
   // good list gets and its bad list is given end in LF alone, as its own do.
   bool lf_lines = false;
@@ -94,9 +93,6 @@ struct RunContext {
   // The entry check of every file line, against config.search_paths.
   EntryCheck check_entry;
   std::string list_name;  // the list a pass or the replacement set last; the Stopper shows it
-  std::string count_row;  // the count row's text, its storage reused from line to line
-  // The restore step of the list at hand, when it has candidates.
-  BadListRestore* restoring = nullptr;
 
   // Every list the passes opened, in the order they opened them: the master
   // lists, then the FMS lists.
