@@ -1,6 +1,9 @@
 // What the stages of a run share: the environment and its layers, the run
 // configuration, the counts, the current list name and the record of every
-// list the passes opened.
+// list the passes opened. The run owns it; the routing rules of the passes
+// never see it whole, only the narrow view of one list (ListRoutes,
+// pass_steps.h), and the screen of the passes is drawn by their observer
+// (progress_screen.h).
 #pragma once
 
 #include <memory>
