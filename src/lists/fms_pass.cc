@@ -54,9 +54,9 @@ class FmsRouting final : public ListRouting {
     }
     to.observer.line_routing();
     if (missing_) {
-      to.to_bad(line);
+      to.bad.put(line);
     } else {
-      to.to_good(line);
+      to.good.put(line);
     }
     to.observer.line_routed(line);
   }

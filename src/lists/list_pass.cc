@@ -23,12 +23,6 @@ void ListFiles::open() {
   run_.lists.push_back(std::move(record));
 }
 
-bool ListFiles::read_line(std::string* line) {
-  if (run_.files.at_end(kListFile)) return false;
-  run_.files.read_line(kListFile, line);
-  return true;
-}
-
 void ListFiles::end() {
   ListRecord& record = run_.lists.back();
   close_list_files(run_, record);
@@ -54,12 +48,20 @@ void list_pass(RunContext& run, const std::vector<std::string>& base_paths, List
     observer.list_begins(list.name());
     rule.open(list, run.recovery, observer);
     ListRecord& record = run.lists.back();
-    ListRoutes to{run.files,   run.config.headings, run.config.search_paths, run.check_entry,
-                  run.counters, run.log,            *run.report,             observer,
+    ListRoutes to{LineSink(run.files, kGoodFile),
+                  LineSink(run.files, kBadFile, run.report),
+                  run.config.headings,
+                  run.config.search_paths,
+                  run.check_entry,
+                  run.counters,
+                  run.log,
+                  *run.report,
+                  observer,
                   record.restore.get()};
     rule.begin_lines();
+    LineSource lines(run.files);
     std::string line;  // its storage goes from line to line
-    while (list.read_line(&line)) rule.route(to, line);
+    while (lines.next(&line)) rule.route(to, line);
     if (record.restore) write_restored(run.env, *record.restore, to);
     rule.finish(to);
     list.end();

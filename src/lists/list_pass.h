@@ -37,10 +37,6 @@ class ListFiles {
   // all three are.
   void open();
 
-  // The next line of the list, into `line` (its storage is reused); false
-  // at the list's end or its end mark.
-  bool read_line(std::string* line);
-
   // The list's end: the bytes from the end mark on go to the good list; files
   // 3, 2 and 1 are closed in that order; the closing records and counts.
   void end();

@@ -36,7 +36,7 @@ class MasterRouting final : public ListRouting {
   void route(ListRoutes& to, std::string& line) override {
     if (!line.empty() && line[0] == '\\' && !to.headings) {
       to.report.bad_lines();
-      to.to_bad(line);
+      to.bad.put(line);
     }
     const EntryGroups::Step step = groups_.next(line);
     if (!groups_.fits()) raise_run_error_in(kOutOfRange, Operation::kEntryGroup, site(1301));
@@ -46,11 +46,11 @@ class MasterRouting final : public ListRouting {
     group_[size - 1].swap(line);
     if (!step.closes) return;
     if (check_file_line(to, group_[size - 1]) != Route::kMissing) {
-      for (int k = 0; k < size; ++k) to.to_good(group_[k]);
+      for (int k = 0; k < size; ++k) to.good.put(group_[k]);
       to.observer.group_kept(group_.data(), size);
     } else {
       to.report.bad_entry(entry_name(group_[size - 1]));
-      for (int k = 0; k < size; ++k) to.to_bad(group_[k]);
+      for (int k = 0; k < size; ++k) to.bad.put(group_[k]);
     }
   }
 
@@ -60,11 +60,11 @@ class MasterRouting final : public ListRouting {
   void finish(ListRoutes& to) override {
     const int waiting = groups_.waiting();
     if (to.headings) {
-      for (int k = 0; k < waiting; ++k) to.to_good(group_[k]);
+      for (int k = 0; k < waiting; ++k) to.good.put(group_[k]);
       return;
     }
     if (waiting > 0) to.report.bad_lines();
-    for (int k = 0; k < waiting; ++k) to.to_bad(group_[k]);
+    for (int k = 0; k < waiting; ++k) to.bad.put(group_[k]);
   }
 
   void log_counts(ActivityLog& log, const std::string& list, std::int64_t checked, std::int64_t found) override {

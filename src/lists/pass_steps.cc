@@ -220,6 +220,12 @@ void write_line(TextFiles& files, int number, std::string_view line) {
   files.end_line(number);
 }
 
+bool LineSource::next(std::string* line) {
+  if (files_.at_end(kListFile)) return false;
+  files_.read_line(kListFile, line);
+  return true;
+}
+
 Route check_file_line(ListRoutes& to, std::string_view line) {
   to.observer.checking();
   to.counters.count_checked();

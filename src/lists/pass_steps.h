@@ -51,11 +51,42 @@ enum class Route {
   kHeading,  // with HEADINGS, a line that cannot name a file: stays in the good list, not counted as found
 };
 
-// What the routing of one list's lines uses, and nothing more: its good list
-// (file 2) and bad list (file 3), the entry check with HEADINGS and the search
-// paths, the counts, the log, the report and the pass's observer.
+// Where a pass's lines come from: the list, file 1, read a line at a time
+// into one buffer.
+class LineSource {
+ public:
+  explicit LineSource(TextFiles& files) : files_(files) {}
+  // The next line, into `line` (its storage is reused); false at the list's
+  // end or its end mark.
+  bool next(std::string* line);
+
+ private:
+  TextFiles& files_;
+};
+
+// Where a pass's lines go: the good list (file 2) or the bad list (file 3),
+// each line written as read, as a line of its own; a line that `told` is
+// given is reported there too.
+class LineSink {
+ public:
+  LineSink(TextFiles& files, int number, Report* told = nullptr) : files_(files), number_(number), told_(told) {}
+  void put(std::string_view line) {
+    write_line(files_, number_, line);
+    if (told_ != nullptr) told_->line(line);
+  }
+
+ private:
+  TextFiles& files_;
+  int number_;
+  Report* told_;
+};
+
+// What the routing of one list's lines uses, and nothing more: its two
+// sinks, the entry check with HEADINGS and the search paths, the counts, the
+// log, the report and the pass's observer.
 struct ListRoutes {
-  TextFiles& files;
+  LineSink good;
+  LineSink bad;  // its lines are reported
   bool headings;
   const std::vector<std::string>& search_paths;
   EntryCheck& check_entry;
@@ -65,14 +96,6 @@ struct ListRoutes {
   PassObserver& observer;
   // RESTORE's candidates of the list, when it has any.
   BadListRestore* restore = nullptr;
-
-  // A line written as read to the good or the bad list; a bad-list line is
-  // reported.
-  void to_good(std::string_view line) { write_line(files, kGoodFile, line); }
-  void to_bad(std::string_view line) {
-    write_line(files, kBadFile, line);
-    report.line(line);
-  }
 };
 
 // Checks a file line's entry: counts it, takes its entry name and tells the

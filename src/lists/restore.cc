@@ -276,7 +276,7 @@ void write_restored(Env& env, BadListRestore& state, ListRoutes& to) {
     RangeLines::Line line;
     to.report.restored_entry(c.name);
     while (lines.next(line)) {
-      to.to_good(line.text);
+      to.good.put(line.text);
       to.report.line(line.text);
     }
     c.restored = true;
