@@ -1,8 +1,12 @@
-// The steps that both list passes take alike.
+// The steps that both list passes take alike: the open rules of a list's
+// three files and their close, and what routing a line takes (its source,
+// its two sinks, the narrow view of the list a rule routes with, and the
+// check of a file line).
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lists/pass_observer.h"
 #include "lists/run_context.h"
