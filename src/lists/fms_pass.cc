@@ -49,6 +49,7 @@ class FmsRouting final : public ListRouting {
 
   void route(ListRoutes& to, std::string& line) override {
     if (groups_.next(line).opens) {
+      to.observer.entry_begins();
       missing_ = check_file_line(to, line) == Route::kMissing;
       if (missing_) to.report.bad_entry(entry_name(line));
     }

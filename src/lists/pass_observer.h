@@ -22,8 +22,8 @@ class PassObserver {
   // Its three files are open, and its lines come next.
   virtual void files_opened() {}
 
-  // A file line is about to be checked.
-  virtual void checking() {}
+  // The FMS pass: a file line begins an entry, before its check.
+  virtual void entry_begins() {}
   // Its entry is checked: its name, and the list's count of checked lines.
   virtual void entry_checked(std::string_view /*name*/, std::int64_t /*checked*/) {}
   // Its file is missing.

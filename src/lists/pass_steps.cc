@@ -227,7 +227,6 @@ bool LineSource::next(std::string* line) {
 }
 
 Route check_file_line(ListRoutes& to, std::string_view line) {
-  to.observer.checking();
   to.counters.count_checked();
   std::string name = entry_name(line);
   if (to.restore != nullptr) note_listed(*to.restore, name);

@@ -124,7 +124,7 @@ void FmsScreen::list_opened(std::string_view list) {
   if (!quiet_) show_opened(list);
 }
 
-void FmsScreen::checking() {
+void FmsScreen::entry_begins() {
   display_row_ = 7;
   // Rows 8 to 21 blanked. Quiet, only the rows written since the last
   // blanking are written again (the others are blank and stay so), unless

@@ -69,7 +69,7 @@ class FmsScreen final : public ProgressScreen {
   void open_attempt() override;
   // Only when not quiet.
   void list_opened(std::string_view list) override;
-  void checking() override;
+  void entry_begins() override;
   void line_routing() override;
   void line_routed(std::string_view line) override;
 
