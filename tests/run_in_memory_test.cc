@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -255,6 +256,23 @@ void expect_dry_run(const Board& b, const Outcome& got) {
   EXPECT_EQ(list_lines(got.out), expected_report(b)) << got.out;
 }
 
+// The files the two runs leave differently, by name.
+void expect_same_files(const Outcome& memory, const Outcome& disk) {
+  std::set<std::string> names;
+  for (const auto& [name, content] : memory.files) names.insert(name);
+  for (const auto& [name, content] : disk.files) names.insert(name);
+  for (const std::string& name : names) {
+    auto m = memory.files.find(name);
+    auto d = disk.files.find(name);
+    if (m == memory.files.end() || d == disk.files.end()) {
+      ADD_FAILURE() << name << " is left only " << (m == memory.files.end() ? "on disk" : "in memory");
+    } else if (m->second != d->second) {
+      ADD_FAILURE() << name << " differs: in memory \"" << m->second.substr(0, 400) << "\", on disk \""
+                    << d->second.substr(0, 400) << "\"";
+    }
+  }
+}
+
 // Runs every board both ways, and its dry run both ways; checks each
 // against its row and the two against each other.
 void expect_boards(const std::vector<Board>& boards) {
@@ -271,7 +289,7 @@ void expect_boards(const std::vector<Board>& boards) {
       expect_outcome(b, disk);
     }
     EXPECT_EQ(memory.status, disk.status) << "the two runs end differently";
-    EXPECT_EQ(memory.files, disk.files) << "the two runs leave different files";
+    expect_same_files(memory, disk);
 
     const Outcome dry_memory = run_in_memory(b, true);
     const Outcome dry_disk = run_on_disk(b, true);
@@ -345,6 +363,11 @@ TEST(RunInMemory, MasterListsRouteEntryGroups) {
            summary({"AREA"}, 0)},
       {"an empty list stays empty", master_config("APP"), with_searched({{"AREA.DIR", ""}}), {{"AREA.BAD", ""}},
        master_header("Append") + master_list("AREA.DIR", {}, 0, 0) + summary({"AREA"}, 0)},
+      // The run's own files are files like any other in a search directory.
+      {"the good list, the log and the configuration are found where they lie", master_config("OVE"),
+       with_searched({{"AREA.DIR", crlf({"AREA.NEW good", "RUN.LOG log", "VESKORN.CFG cfg", "AREA.BAD bad"})}}),
+       {{"AREA.DIR", crlf({"AREA.NEW good", "RUN.LOG log", "VESKORN.CFG cfg"})}, {"AREA.BAD", crlf({"AREA.BAD bad"})}},
+       master_header("Overwrite") + master_list("AREA.DIR", killed({"AREA.BAD"}), 4, 3) + summary({"AREA"}, 3)},
       // The good list is always made anew and goes with the replacement.
       {"an old good list is no part of the run", master_config("OVE"),
        with_searched({{"AREA.DIR", crlf({"A.ZIP a"})}, {"AREA.NEW", crlf({"STALE.ZIP from a safe run"})}}),
@@ -615,6 +638,54 @@ TEST(RunInMemory, RestoreBringsAnEntryBack) {
        master_header("Append") + master_list("AREA.DIR", killed({"GONE.ZIP"}) + restored_c, 3, 2) + summary({}, 2)},
   };
   expect_boards(boards);
+}
+
+// Real lists from public board archives, as master lists and as FMS lists,
+// with every other file they name present: the run in this process and the
+// built program's run leave the same files, log and ending, and neither
+// loses a line. A list that names a file with a wildcard is left out: which
+// file such a name finds first is the directory's order, which the memory
+// environment (sorted) and a real directory (its own) do not share.
+TEST(RunInMemory, RealListsGoTheSameWayInMemoryAndOnDisk) {
+  namespace fs = std::filesystem;
+  for (const std::string& dir : testing::corpus_dirs()) {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      if (!e.is_regular_file() || e.path().extension() == ".md") continue;
+      const std::string text = testing::read_file(e.path().string());
+      const Lines lines = testing::text_lines(text);
+      auto names_a_wildcard = [](const std::string& line) {
+        return !line.empty() && line[0] != ' ' && line.substr(0, line.find(' ')).find_first_of("*?") != std::string::npos;
+      };
+      if (std::any_of(lines.begin(), lines.end(), names_a_wildcard)) continue;
+      for (const char* kind : {"MS=", "FM="}) {
+        SCOPED_TRACE(std::string(kind) + " " + e.path().filename().string());
+        Board b{"a real list", {std::string(kind) + "AREA", "DI=./", "APP", "LOG=RUN.LOG", "LOSS=100"}, {}, {}, {}};
+        b.before["AREA.DIR"] = text;
+        b.before["AREA.BAD"] = crlf({"OLD.ZIP from the last run"});
+        bool present = false;
+        for (const std::string& line : lines) {
+          if (line.empty() || line[0] == ' ') continue;
+          const std::string name = line.substr(0, line.find(' '));
+          if (name[0] == '.' || name.size() > 255 || name.find_first_of(std::string("/\0", 2)) != std::string::npos ||
+              name == "AREA.DIR" || name == "AREA.BAD" || name == "AREA.NEW" || name == kConfig || name == kLog) {
+            continue;
+          }
+          if ((present = !present)) b.before.emplace(name, "x");
+        }
+        const Outcome memory = run_in_memory(b);
+        const Outcome disk = run_on_disk(b);
+        EXPECT_EQ(memory.status, disk.status);
+        EXPECT_EQ(memory.err, disk.err);
+        expect_same_files(memory, disk);
+        if (disk.status == 0) {
+          for (const std::string& line : testing::lines_lost(lines,
+                                                             {disk.files.at("AREA.DIR"), disk.files.at("AREA.BAD")})) {
+            ADD_FAILURE() << "lost: \"" << line << "\"";
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
