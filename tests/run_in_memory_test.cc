@@ -6,6 +6,7 @@
 // program's inside looks like, and a difference between the two runs shows
 // at once. Each board's dry run is made both ways as well.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -148,7 +149,8 @@ Outcome run_in_memory(const Board& b, bool dry = false) {
 
 Outcome run_on_disk(const Board& b, bool dry = false) {
   testing::TempDir dir;
-  for (const auto& [name, content] : board_files(b)) dir.write(name, content);
+  // Every file 0644, as the memory environment shows its files, whatever the umask.
+  for (const auto& [name, content] : board_files(b)) ::chmod(dir.write(name, content).c_str(), 0644);
   const testing::RunResult result = testing::run_veskorn(dir, dry ? Lines{"-n"} : Lines{});
   Outcome out;
   out.status = result.status;
