@@ -110,7 +110,7 @@ Lines summary(const Lines& replaced, int overall) {
                      record("! ", "Finished run."), ""};
 }
 
-// The end of a run that stopped while a list was processed.
+// The end of the log of a run that stopped at `list`.
 Lines stopped(int number, const std::string& list) {
   return {record("! ", "Stopped with error  " + std::to_string(number) + " at " + list), ""};
 }
