@@ -198,7 +198,8 @@ void expect_outcome(const Board& b, const Outcome& got) {
 // line where the log has a processing record (and for the list a stopped
 // run stops at, whose pass has begun), a count line where the log has the
 // list's counts, and a stop line with the stderr line's words (the file
-// concerned only when it is another than the list).
+// concerned only when it is another than the list). Every stopping board
+// has a log.
 Lines expected_report(const Board& b) {
   auto list_line = [&](const std::string& list) {
     const std::string base = list.substr(0, list.size() - 4);
@@ -221,14 +222,21 @@ Lines expected_report(const Board& b) {
     }
   }
   if (b.status != 0) {
-    // "veskorn: <list>: Stopping with error <n>: <file>: <words>"
-    const std::string head = "veskorn: ";
+    // The list the log's stop record names; the words of the stderr line,
+    // "veskorn: <list>: Stopping with error <n>: <file>: <words>" or
+    // "veskorn: Error <n> at pgm-ctr: <position>: <file>: <words>".
+    std::string list;
+    for (const std::string& line : b.log) {
+      const size_t at = line.find(" VESK Stopped with error ");
+      if (at != std::string::npos) list = line.substr(line.find(" at ", at) + 4);
+    }
+    std::string words = b.err.substr(0, b.err.size() - 1);
     const std::string stopping = ": Stopping with error " + std::to_string(b.status) + ": ";
-    const size_t at = b.err.find(stopping);
-    EXPECT_TRUE(b.err.rfind(head, 0) == 0 && at != std::string::npos) << b.err;
-    if (at == std::string::npos) return out;
-    const std::string list = b.err.substr(head.size(), at - head.size());
-    std::string words = b.err.substr(at + stopping.size(), b.err.size() - at - stopping.size() - 1);
+    if (const size_t at = words.find(stopping); at != std::string::npos) {
+      words = words.substr(at + stopping.size());
+    } else if (const size_t pos = words.find(" at pgm-ctr: "); pos != std::string::npos) {
+      words = words.substr(words.find(": ", pos + 13) + 2);
+    }
     if (words.rfind(list + ": ", 0) == 0) words = words.substr(list.size() + 2);
     auto last_list = std::find_if(out.rbegin(), out.rend(), [](const std::string& l) { return l.rfind("LIST ", 0) == 0; });
     if (last_list == out.rend() || *last_list != list_line(list)) out.push_back(list_line(list));
@@ -554,6 +562,18 @@ TEST(RunInMemory, ARunThatStopsLeavesTheListsAndBadListsAsTheyWere) {
        header({"AREA", "NOSUCH"}, {}, {"./"}, "Append") + master_list("AREA.DIR", killed({"B.ZIP"}), 2, 1) +
            stopped(53, "NOSUCH.DIR"),
        53, "veskorn: NOSUCH.DIR: Stopping with error 53: NOSUCH.DIR: file not found\n"},
+      // The FMS pass tries a list's opening once more; a second failure
+      // is the fatal report, with the real cause.
+      {"an FMS list that cannot be opened: the retry, then the fatal report",
+       {"FM=NOSUCH", "DI=./", "APP", "LOG=RUN.LOG"}, kSearched, {},
+       header({}, {"NOSUCH"}, {"./"}, "Append") + stopped(53, "NOSUCH.DIR"),
+       53, "veskorn: Error 53 at pgm-ctr: 229: NOSUCH.DIR: file not found\n"},
+      {"an FMS list without a mode: the retry, then the fatal report for 54, not 55",
+       {"FM=AREA", "DI=./", "LOG=RUN.LOG"}, before, {{"AREA.NEW", ""}},
+       header({}, {"AREA"}, {"./"}, "") + stopped(54, "AREA.DIR"),
+       54,
+       "veskorn: Error 54 at pgm-ctr: 201: AREA.BAD: no bad-list mode: add OVERWRITE or APPEND to the "
+       "configuration\n"},
       // Ten file lines of eleven would go: the loss guard stops the run
       // before the first replacement.
       {"a list that would lose most of its entries stops the run with 79", master_config("OVE"),
