@@ -643,16 +643,18 @@ TEST(RunInMemory, RestoreBringsAnEntryBack) {
        {{"AREA.DIR", crlf({"A.ZIP a", "C.ZIP back", " tail"}) + "\x1a rest"}, {"AREA.BAD", ""}},
        master_header("Append") + master_list("AREA.DIR", restored_c, 2, 2) + summary({"AREA"}, 2)},
       // The bad list's entries are compared with the list's names, and with
-      // each other, in any letter case; an entry of more than 20 lines would
-      // stop the next run and stays where it is.
+      // each other, in any letter case; an entry of 20 lines returns, one of
+      // 21 would stop the next run and stays where it is.
       {"each name returns once, and no entry of more than 20 lines", master_config("APP", {"RESTORE"}),
-       with_searched({{"AREA.DIR", crlf({"A.ZIP a"})},
+       with_searched({{"AREA.DIR", crlf({"A.ZIP a"})}, {"TWENTY.ZIP", "x"}, {"LONG.ZIP", "x"},
                       {"AREA.BAD", crlf(Lines{"a.zip another case", "c.zip first", "C.ZIP second"} +
-                                        continuation(20, "long") + Lines{"A.ZIP long"})}}),
-       {{"AREA.DIR", crlf({"A.ZIP a", "c.zip first"})},
+                                        continuation(19, "t") + Lines{"TWENTY.ZIP twenty"} +
+                                        continuation(20, "long") + Lines{"LONG.ZIP long"})}}),
+       {{"AREA.DIR", crlf(Lines{"A.ZIP a", "c.zip first"} + continuation(19, "t") + Lines{"TWENTY.ZIP twenty"})},
         {"AREA.BAD", crlf(Lines{"a.zip another case", "C.ZIP second"} + continuation(20, "long") +
-                          Lines{"A.ZIP long"})}},
-       master_header("Append") + master_list("AREA.DIR", restored({"c.zip"}), 2, 2) + summary({"AREA"}, 2)},
+                          Lines{"LONG.ZIP long"})}},
+       master_header("Append") + master_list("AREA.DIR", restored({"c.zip", "TWENTY.ZIP"}), 3, 3) +
+           summary({"AREA"}, 3)},
       // In safe mode the list is not replaced: the bad list keeps the entry.
       {"safe mode", master_config("APP", {"RESTORE", "SAFE"}), master,
        {{"AREA.NEW", crlf({"A.ZIP a", " about c", "C.ZIP back"})},
