@@ -315,7 +315,13 @@ TEST(AttackRaces, TwoConfigurationsOnOneListStartedTogether) {
       ASSERT_FALSE(r->timed_out);
       EXPECT_TRUE(r->status == 0 || r->status == 70) << r->status << " " << r->err;
     }
-    EXPECT_TRUE(a.status == 0 || b.status == 0) << "neither run cleaned the list";
+    // Both may stop only when the one that held the lock found the other
+    // still holding the list open at its replacement: the next run cleans it.
+    auto lease_refused = [](const AttackRun& r) {
+      return r.status == 70 && r.err.find("open in another process") != std::string::npos;
+    };
+    EXPECT_TRUE(a.status == 0 || b.status == 0 || lease_refused(a) || lease_refused(b))
+        << "neither run cleaned the list: " << a.err << " / " << b.err;
     const std::string now = testing::read_file(area / "lists/AREA1.DIR");
     EXPECT_TRUE(now == crlf(good) || now == crlf(list)) << "the list is neither the old nor the cleaned one";
     area.expect_safe();
