@@ -2,10 +2,9 @@
 """The veskorn performance suite; bench/run.sh builds the programs and calls it.
 
 1. 200,000 file lines against 100,000 files (half stored in another letter
-   case): veskorn against the I/O floor, interleaved; the straightforward
-   port (the directory index switched off at build time) once with a cap on
-   the same area, and on a slice of 1,000 file lines against the same
-   100,000 files, scaled up to 200,000 lines.
+   case): veskorn against the I/O floor, interleaved. (The straightforward
+   port, a directory scan on every probe, is no longer built; its figure in
+   PERFORMANCE.md was measured with an earlier build.)
 2. Time per file line from 25,000 to 1,000,000 file lines (files: half the
    lines), veskorn and the I/O floor.
 3. Peak memory: the 1,000,000-line area against a 1,000-line area that
@@ -67,17 +66,6 @@ def make_missing_area(work, lines, log):
     return area
 
 
-def checked_file_lines(run_dir):
-    """File lines that a run routed so far: those in its good and bad lists."""
-    count = 0
-    lists = os.path.join(run_dir, "lists")
-    for name in os.listdir(lists):
-        if name.upper().endswith((".NEW", ".BAD")):
-            with open(os.path.join(lists, name), "rb") as f:
-                count += sum(1 for line in f.read().split(b"\r\n") if line and not line.startswith(b" "))
-    return count
-
-
 def machine():
     cpu = "unknown"
     try:
@@ -129,10 +117,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--work", default="/tmp/veskorn-bench", help="where the areas and run copies go")
     p.add_argument("--veskorn", required=True)
-    p.add_argument("--noindex", required=True, help="veskorn built with -DVESKORN_NO_DIR_INDEX=ON")
     p.add_argument("--floor", required=True, help="bench/io_floor")
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--cap", type=float, default=60.0, help="seconds for the straightforward port")
     p.add_argument("--sizes", default="25000,100000,250000,1000000", help="file lines for the scaling series")
     p.add_argument("--only", default="main,writes,large,scaling,memory,terminal,beeps")
     a = p.parse_args()
@@ -156,7 +142,6 @@ def main():
     veskorn = [a.veskorn, "VESKORN.CFG"]
     floor = [a.floor, "VESKORN.CFG"]
     floor_items = [a.floor, "--items", "VESKORN.CFG"]
-    noindex = [a.noindex, "VESKORN.CFG"]
 
     if "main" in parts or "terminal" in parts or "writes" in parts:
         area200 = make_area(work, "200k", 200_000, 100_000, log)
@@ -166,22 +151,8 @@ def main():
                               ("io_floor --items", floor_items, "plain")], area200, work, a.runs, log=log)
         v, f = timing.median(res, "veskorn"), timing.median(res, "io_floor")
         fi = timing.median(res, "io_floor --items")
-        log("  straightforward port, once, capped at %.0f s:" % a.cap)
-        dest = os.path.join(work, "run")
-        timing.fresh_copy(area200, dest)
-        capped = timing.run_measured(noindex, dest, new_session=True, cap=a.cap, stderr=subprocess.DEVNULL)
-        checked = checked_file_lines(dest)
-        log("    straightforward        %8.3f s, %d file lines checked%s" % (
-            capped["wall"], checked, " (stopped at the cap)" if capped["capped"] else ""))
-        area_slice = make_area(work, "slice-1k-of-100k", 1_000, 100_000, log)
-        log("  straightforward port on 1,000 file lines against the same 100,000 files:")
-        sl = timing.measure([("straightforward", noindex, "plain"), ("veskorn", veskorn, "plain")], area_slice,
-                            work, 1, warmup=0, log=log)
-        port_est = timing.median(sl, "straightforward") * 200.0
-        bound = capped["wall"]
         results["main"] = {"veskorn": res["veskorn"], "io_floor": res["io_floor"],
-                           "io_floor_items": res["io_floor --items"], "port_capped": capped,
-                           "port_slice": sl["straightforward"], "port_estimate_s": port_est}
+                           "io_floor_items": res["io_floor --items"]}
         say()
         say("200,000 file lines, 100,000 files (half in another letter case), medians of %d (load %s):" % (
             a.runs, load_average()))
@@ -190,18 +161,9 @@ def main():
             f, timing.median(res, "io_floor", "maxrss_kib") / 1024))
         say("  I/O floor, items   %8.3f s   peak %6.1f MiB   (one write per item and line end)" % (
             fi, timing.median(res, "io_floor --items", "maxrss_kib") / 1024))
-        say("  straightforward    %s   (capped run)" % ((">= %.0f s" % bound) if capped["capped"] else
-                                                     ("%8.3f s" % bound)))
-        if capped["capped"] and checked > 0:
-            say("  straightforward    ~%.0f s   (the capped run checked %d file lines: x %.0f)" % (
-                bound * 200_000 / checked, checked, 200_000 / checked))
-        say("  straightforward    ~%.0f s   (1,000-line slice against the same files x 200)" % port_est)
         say("  veskorn / I/O floor          %6.2fx   (target <= 1.2x); round by round %.2fx" % (
             v / f, timing.paired_ratio(res, "veskorn", "io_floor")))
         say("  items floor / whole-line floor %4.2fx" % (fi / f))
-        say("  straightforward / veskorn  %s %6.0fx   (capped run; target >= 20x)" % (
-            ">=" if capped["capped"] else "  ", bound / v))
-        say("  straightforward / veskorn   ~%6.0fx   (extrapolated)" % (port_est / v))
 
     if "writes" in parts:
         log("\n== write() calls, 200,000 file lines ==")

@@ -11,6 +11,7 @@
 #include "files/dir_ops.h"
 #include "support/dir_fixture.h"
 #include "support/fault_env.h"
+#include "support/mount_tables.h"
 #include "support/temp_dir.h"
 
 namespace veskorn {

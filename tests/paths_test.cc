@@ -213,9 +213,6 @@ class DirIndexTest : public PathsTest {
 };
 
 TEST_F(DirIndexTest, AProbeOfAKnownDirectoryCostsOneStat) {
-#if VESKORN_NO_DIR_INDEX
-  GTEST_SKIP() << "the straightforward build scans on every probe";
-#endif
   ASSERT_EQ(probe("FILES/SUB/FOO.ZIP"), "Foo.Zip");
   for (const char* name : {"FILES/SUB/foo.zip", "FILES/SUB/BAR.ZIP", "FILES/SUB/*.ZIP", "FILES/SUB/"}) {
     // Once the last check is older than the freshness window: one stat.
@@ -290,9 +287,6 @@ TEST_F(DirIndexTest, AMissingDirectoryIsSeenThroughTheRememberedResolution) {
 }
 
 TEST_F(PathsTest, AnIndexMadeInTheTickOfAChangeIsMadeOnceMoreLater) {
-#if VESKORN_NO_DIR_INDEX
-  GTEST_SKIP() << "the straightforward build scans on every probe";
-#endif
   FrozenDirEnv env;
   Paths paths(env);
   env.frozen_dir = tmp_ / "Files/Sub";
@@ -311,18 +305,14 @@ TEST_F(PathsTest, AnIndexMadeInTheTickOfAChangeIsMadeOnceMoreLater) {
   EXPECT_EQ(count_calls(env, "list_dir"), 0);
 }
 
-TEST_F(DirIndexTest, TheStraightforwardBuildScansOnEveryProbe) {
+TEST_F(DirIndexTest, AnUnchangedDirectoryIsNeverListedAgain) {
   probe("FILES/SUB/FOO.ZIP");
   env_.clear_log();
   env_.advance_ns(Paths::kFreshNs);
   probe("FILES/SUB/FOO.ZIP");
   env_.advance_ns(Paths::kFreshNs);
   probe("FILES/SUB/FOO.ZIP");
-#if VESKORN_NO_DIR_INDEX
-  EXPECT_EQ(count_calls(env_, "list_dir"), 2);
-#else
   EXPECT_EQ(count_calls(env_, "list_dir"), 0);
-#endif
   EXPECT_EQ(count_calls(env_, "fstat"), 2);
 }
 

@@ -54,6 +54,11 @@ bool at_or_below(const std::string& path, const std::string& point) {
 
 }  // namespace
 
+// The table readers: declared for the tests in tests/support/mount_tables.h.
+std::vector<std::string> fstab_mount_points(const std::string& text);
+std::vector<std::string> mountinfo_mount_points(const std::string& text);
+std::string normal_path(const std::string& path);
+
 std::vector<std::string> fstab_mount_points(const std::string& text) {
   std::vector<std::string> out;
   for_each_line(text, [&](std::string_view line) {

@@ -35,13 +35,4 @@ class Mounts {
   std::unordered_map<std::string, bool> verdicts_;
 };
 
-// Table parsing, exposed for the tests: the mount points of an fstab text
-// (swap entries and "none" skipped, octal escapes decoded) and of a
-// mountinfo text.
-std::vector<std::string> fstab_mount_points(const std::string& text);
-std::vector<std::string> mountinfo_mount_points(const std::string& text);
-
-// "/a/./b//c/../d" -> "/a/b/d"; a relative path is returned as it is.
-std::string normal_path(const std::string& path);
-
 }  // namespace veskorn

@@ -134,7 +134,6 @@ Mounts& Paths::mounts() {
 // Raises the failure table's error when the directory exists but cannot be read.
 const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* err, const FileInfo* found) {
   State& st = *this;
-#if !VESKORN_NO_DIR_INDEX
   // A directory confirmed a moment ago is taken as it was: a change by
   // another process shows within Paths::kFreshNs, as if it had come that
   // much later; the program's own changes drop the index at once.
@@ -142,7 +141,6 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
                                       env.monotonic_ns() - it->second.confirmed_ns < Paths::kFreshNs) {
     return it->second.index.get();
   }
-#endif
   auto gone = [&](int r) -> const DirIndex* {
     if (st.indexes.erase(dir) > 0) ++st.generation;
     *err = r;
@@ -171,9 +169,6 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
   }
   Cached& c = known->second;
   bool fresh = c.index && same_state(c.seen, info);
-#if VESKORN_NO_DIR_INDEX
-  fresh = false;
-#endif
   std::int64_t now = 0;
   if (fresh && c.recheck) {
     now = to_ns(env.now());
@@ -388,7 +383,6 @@ const DirIndex* Paths::find_dir(std::string_view name, std::string* last, Missin
 
 const DirIndex* Paths::probe_dir(std::string_view dir_name, DirHandle* handle, MissingDir* missing,
                                  std::int64_t* now_ns) {
-#if !VESKORN_NO_DIR_INDEX
   // What search_dir() would find at once: the directory the name led to,
   // its index confirmed a moment ago (try_index's first test).
   if (handle->generation == state_->generation) {
@@ -398,7 +392,6 @@ const DirIndex* Paths::probe_dir(std::string_view dir_name, DirHandle* handle, M
       if (*now_ns - c.confirmed_ns < Paths::kFreshNs) return c.index.get();
     }
   }
-#endif
   *now_ns = -1;
   std::string last;
   const DirIndex* idx = search_dir(dir_name, &last, missing);
