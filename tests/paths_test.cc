@@ -142,7 +142,7 @@ TEST_F(PathsTest, SystemFailuresGoThroughTheFailureTable) {
     FaultEnv env;
     Paths paths(env);
     env.fail_when([&](const std::string& call, const std::string& path) {
-      return call == "stat" && path == tmp_ / "Files" ? c.err : 0;
+      return call == "lookup" && path == tmp_ / "Files" ? c.err : 0;
     });
     EXPECT_EQ(dir_error_of([&] { paths.resolve(tmp_ / "Files/Sub/Foo.Zip"); }), c.run_error) << c.err;
   }

@@ -111,9 +111,8 @@ bool DirIndex::is_normal(const Entry& e) const {
         if (fd < 0) break;
         const bool seen = env_.fstat(fd, &target) == 0;
         env_.close(fd);
-        // Only root's own links count here, whoever runs the program: the
-        // run's user is no owner to trust in a directory of uploads.
-        normal = seen && S_ISREG(target.mode) && link_may_lead(entry, &target, 0, true);
+        normal = seen && S_ISREG(target.mode) &&
+                 may_follow(entry, nullptr, &target, env_.effective_uid(), LinkTrust::kAmongFiles);
         break;
       }
       default: break;  // directories, devices, FIFOs, sockets

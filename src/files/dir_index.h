@@ -31,6 +31,8 @@ class DirIndex {
   DirIndex& operator=(const DirIndex&) = delete;
 
   const std::string& dir() const { return dir_; }
+  // The directory the index was made of, open O_PATH.
+  int dir_fd() const { return dir_fd_; }
   const std::vector<Entry>& entries() const { return entries_; }
 
   // The first entry in directory order whose name is `name` exactly, or

@@ -43,10 +43,11 @@ namespace {
 const std::string* dir_search(Paths& paths, const DirIndex* idx, const Paths::MissingDir& missing,
                               const SearchName& last) {
   if (idx == nullptr) {
-    if (paths.mounts().not_mounted(missing.existing, missing.tail)) raise_run_error(kDiskNotReady, site(501));
+    const int existing = missing.existing_at ? missing.existing_at->get() : -1;
+    if (paths.mounts().not_mounted(existing, missing.existing, missing.tail)) raise_run_error(kDiskNotReady, site(501));
     raise_run_error(kPathNotFound, site(502));
   }
-  if (idx->entries().empty() && paths.mounts().not_mounted(idx->dir(), "")) raise_run_error(kDiskNotReady, site(503));
+  if (idx->entries().empty() && paths.mounts().not_mounted(idx->dir_fd(), idx->dir(), "")) raise_run_error(kDiskNotReady, site(503));
   if (last.nothing) return nullptr;
   if (!last.wild) {
     const DirIndex::Entry* e = idx->first_normal_ignoring_case(last.text, last.hash);

@@ -1,5 +1,7 @@
 #include "files/mounts.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -50,6 +52,21 @@ bool at_or_below(const std::string& path, const std::string& point) {
   if (point == "/") return !path.empty() && path[0] == '/';
   return path.size() >= point.size() && path.compare(0, point.size(), point) == 0 &&
          (path.size() == point.size() || path[point.size()] == '/');
+}
+
+// Where the directory open as `dir` is now, its links resolved, as the
+// system names it.
+int real_path_of(Env& env, int dir, std::string* out) {
+  return env.read_link_at(Env::kHere, "/proc/self/fd/" + std::to_string(dir), out);
+}
+
+// The same for a path of a system table.
+int real_path(Env& env, const std::string& path, std::string* out) {
+  const int fd = env.open_at(Env::kHere, path, O_PATH, 0);
+  if (fd < 0) return fd;
+  const int r = real_path_of(env, fd, out);
+  env.close(fd);
+  return r;
 }
 
 }  // namespace
@@ -118,13 +135,13 @@ void Mounts::load() {
   if (env_.read_table("/proc/self/mountinfo", &mountinfo) < 0) return;
   for (std::string& point : fstab_mount_points(fstab)) {
     std::string real;
-    fstab_points_.push_back(env_.real_path(point, &real) == 0 ? normal_path(real) : point);
+    fstab_points_.push_back(real_path(env_, point, &real) == 0 ? normal_path(real) : point);
   }
   mounted_ = mountinfo_mount_points(mountinfo);
   usable_ = true;
 }
 
-bool Mounts::not_mounted(const std::string& existing, const std::string& tail) {
+bool Mounts::not_mounted(int existing_dir, const std::string& existing, const std::string& tail) {
   if (!loaded_) load();
   if (!usable_ || fstab_points_.empty()) return false;
   std::string key = existing;
@@ -135,7 +152,7 @@ bool Mounts::not_mounted(const std::string& existing, const std::string& tail) {
 
   bool verdict = false;
   std::string real;
-  if (env_.real_path(existing, &real) < 0) real = existing;  // compared as written
+  if (existing_dir < 0 || real_path_of(env_, existing_dir, &real) < 0) real = existing;  // compared as written
   if (!real.empty() && real[0] == '/') {
     std::string path = normal_path(tail.empty() ? real : real + "/" + tail);
     const std::string* longest = nullptr;

@@ -17,12 +17,13 @@ class Mounts {
  public:
   explicit Mounts(Env& env);
 
-  // Whether the directory `existing` (an existing Linux directory) followed by
+  // Whether the directory `existing` (an existing Linux directory, open as
+  // `existing_dir`, or -1 when it is known by its name alone) followed by
   // the missing components `tail` ("" when the directory itself exists) lies
   // at or below the longest fstab mount point and nothing is mounted there.
   // The tables are read on the first call; when either cannot be read the
   // answer is always false.
-  bool not_mounted(const std::string& existing, const std::string& tail);
+  bool not_mounted(int existing_dir, const std::string& existing, const std::string& tail);
 
  private:
   void load();

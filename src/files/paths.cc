@@ -76,9 +76,9 @@ struct ViewHash {
 };
 
 struct Paths::Cached {
-  // The directory, opened once: every later listing, and every look at an
-  // entry, goes through it, whatever its path leads to meanwhile.
-  Descriptor dir;
+  // The directory as a walk found it: every later listing, and every look at
+  // an entry, goes through it, whatever its path leads to meanwhile.
+  std::shared_ptr<Descriptor> dir;
   FileInfo seen;  // the directory when the index was made
   bool recheck = false;
   std::unique_ptr<DirIndex> index;
@@ -104,11 +104,17 @@ struct Paths::State {
     std::string_view dir_part;
     std::string_view last;
   };
+  // Where a walk of a directory part led: the Linux path as walked (links
+  // by their names) and the directory itself.
+  struct Walked {
+    std::string path;
+    std::shared_ptr<Descriptor> at;
+  };
 
-  // `found`, when given: the directory as the walk that led to `dir` found it.
-  const DirIndex* try_index(Env& env, const std::string& dir, int* err, const FileInfo* found = nullptr);
-  bool walk(Env& env, Paths& paths, const Split& s, std::string* out, FileInfo* found, MissingDir* missing,
-            bool opening, bool judge_links);
+  // `walked`, when given: the directory as a walk found it at `dir` just now.
+  const DirIndex* try_index(Env& env, const std::string& dir, int* err,
+                            const std::shared_ptr<Descriptor>* walked = nullptr);
+  bool walk(Env& env, const Split& s, Walked* out, MissingDir* missing, bool opening, bool judge_links);
   Split split_name(std::string_view name);
 };
 
@@ -130,14 +136,17 @@ Mounts& Paths::mounts() {
 }
 
 // The index of an existing directory, or nullptr when the directory does not
-// exist or is no directory (`*err` then holds the -errno, or -ENOTDIR).
-// Raises the failure table's error when the directory exists but cannot be read.
-const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* err, const FileInfo* found) {
+// exist or is no directory (`*err` then holds the -errno, or -ENOTDIR), or,
+// without `walked`, when no walk has found it yet. Raises the failure table's
+// error when the directory exists but cannot be read.
+const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* err,
+                                        const std::shared_ptr<Descriptor>* walked) {
   State& st = *this;
   // A directory confirmed a moment ago is taken as it was: a change by
   // another process shows within Paths::kFreshNs, as if it had come that
   // much later; the program's own changes drop the index at once.
-  if (auto it = st.indexes.find(dir); it != st.indexes.end() && it->second.index && !it->second.recheck &&
+  if (auto it = st.indexes.find(dir); walked == nullptr && it != st.indexes.end() && it->second.index &&
+                                      !it->second.recheck &&
                                       env.monotonic_ns() - it->second.confirmed_ns < Paths::kFreshNs) {
     return it->second.index.get();
   }
@@ -149,23 +158,27 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
   FileInfo info;
   auto known = st.indexes.find(dir);
   int r;
-  if (known != st.indexes.end() && known->second.dir.valid()) {
-    r = env.fstat(known->second.dir.get(), &info);
+  if (walked == nullptr) {
+    // The directory a walk found before, if it is still there.
+    if (known == st.indexes.end() || !known->second.dir) return gone(-ENOENT);
+    r = env.fstat(known->second.dir->get(), &info);
     // Removed meanwhile: what its path leads to now is looked up afresh.
     if (r == 0 && info.nlink == 0) r = -ENOENT;
     if (r < 0) return gone(r);
   } else {
-    int fd = env.open_at(Env::kHere, dir, O_PATH | O_DIRECTORY, 0);
-    if (fd < 0) return gone(fd);
-    Descriptor opened(env, fd);
-    r = env.fstat(fd, &info);
+    r = env.fstat((*walked)->get(), &info);
     if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
-    // Swapped since the walk that led here looked at it: it is not that directory.
-    if (r == 0 && found != nullptr && (info.dev != found->dev || info.ino != found->ino)) r = -ENOENT;
     if (r < 0) return gone(r);
     known = st.indexes.try_emplace(dir).first;
-    known->second.dir = std::move(opened);
-    known->second.index.reset();
+    Cached& c = known->second;
+    // The walk's directory counts; an index of another one under this path
+    // goes. An index of the same directory stays, with the descriptor it
+    // was made through.
+    if (!c.dir || !c.index || !same_file(c.seen, info)) {
+      if (c.index) ++st.generation;
+      c.index.reset();
+      c.dir = *walked;
+    }
   }
   Cached& c = known->second;
   bool fresh = c.index && same_state(c.seen, info);
@@ -181,7 +194,7 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
   }
 
   std::vector<DirEntry> listing;
-  r = env.list_dir_at(c.dir.get(), &listing);
+  r = env.list_dir_at(c.dir->get(), &listing);
   if (r < 0) {
     st.indexes.erase(dir);
     ++st.generation;
@@ -192,21 +205,11 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
     raise_errno(r, site(301));
   }
   now = to_ns(env.now());
-  c.index = std::make_unique<DirIndex>(env, dir, c.dir.get(), std::move(listing));
+  c.index = std::make_unique<DirIndex>(env, dir, c.dir->get(), std::move(listing));
   c.seen = info;
   c.recheck = now - std::max(to_ns(info.mtime), to_ns(info.ctime)) < kRacyWindowNs;
   c.confirmed_ns = env.monotonic_ns();
   return c.index.get();
-}
-
-const DirIndex& Paths::index(const std::string& linux_dir) {
-  int err = 0;
-  const DirIndex* idx = state_->try_index(env_, linux_dir, &err);
-  if (idx == nullptr) {
-    if (err == -ENOENT || err == -ENOTDIR) raise_run_error(kPathNotFound, site(302));
-    raise_errno(err, site(303));
-  }
-  return *idx;
 }
 
 void Paths::changed(const std::string& linux_dir) {
@@ -217,7 +220,15 @@ void Paths::changed(const std::string& linux_dir) {
     info = it->second.seen;
     known = true;
   }
-  if (!known && env_.stat(linux_dir, &info) == 0) known = true;
+  if (!known) {
+    try {
+      Located at = locate(env_, linux_dir, true, LinkTrust::kAny);
+      info = at.info;
+      known = at.exists;
+    } catch (const RunError&) {
+      // Nothing there: no index of it to drop.
+    }
+  }
   if (!known) return;
   // The same directory may be indexed under another spelling of its path.
   // Its index is made again, through the directory it was made from.
@@ -229,12 +240,13 @@ void Paths::changed(const std::string& linux_dir) {
   }
 }
 
-// Walks the directory part of a name from its base, each part found exactly
-// or else by its first match ignoring case. Returns false, with `missing`
-// filled in, when a part does not exist or is no directory, or unless
-// `opening`, is too long for the system to have.
-bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out, FileInfo* found,
-                        MissingDir* missing, bool opening, bool judge_links) {
+// Walks the directory part of a name from its base through directory
+// descriptors, each part found in the directory the walk holds, exactly or
+// else by its first match ignoring case in that directory's index. Returns
+// false, with `missing` filled in, when a part does not exist or is no
+// directory, or unless `opening`, is too long for the system to have.
+bool Paths::State::walk(Env& env, const Split& s, Walked* out, MissingDir* missing, bool opening,
+                        bool judge_links) {
   // Errors that say the part is not there.
   auto absent = [&](int r) { return r == -ENOENT || r == -ENOTDIR || (!opening && r == -ENAMETOOLONG); };
   // On the way to a search directory, a symbolic link in a directory that
@@ -244,75 +256,77 @@ bool Paths::State::walk(Env& env, Paths& paths, const Split& s, std::string* out
   // its planter nothing of what is in it. A name opened with care refuses
   // such a link (75) before anything is looked up through it, so that the
   // answer is the same whether what it points to exists or not; other opens
-  // follow their links as before. `target`: what the link leads to, nullptr
-  // when nothing.
-  auto untrusted_link = [&](const std::string& parent, const std::string& next, const FileInfo* target) {
-    if (opening && !judge_links) return false;
-    FileInfo link, above;
-    if (env.lstat(next, &link) != 0 || !S_ISLNK(link.mode)) return false;
-    const uid_t me = env.effective_uid();
-    const bool others = env.stat(parent, &above) != 0 || others_may_change(above, me);
-    if (link_may_lead(link, target, me, others)) return false;
-    if (opening) raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(312));
-    return true;
-  };
-  bool found_any = false;
+  // follow their links as before.
+  PathWalk walker(env, opening && !judge_links ? LinkTrust::kAny : LinkTrust::kWay);
   std::vector<std::string_view> parts = components(s.dir_part);
   std::string dir(s.base);
-  if (s.check_base) {
-    FileInfo info;
-    int r = env.stat(dir, &info);
-    if (r == 0 && !S_ISDIR(info.mode)) r = -ENOTDIR;
-    if (r < 0) {
-      if (!absent(r)) raise_errno(r, site(304));
-      missing->existing = dir;
-      missing->tail = join_tail(parts, 0);
-      return false;
+  std::shared_ptr<Descriptor> at;
+  auto fail = [&](size_t i) {
+    missing->existing = dir;
+    missing->existing_at = at;
+    missing->tail = join_tail(parts, i);
+    return false;
+  };
+  // What the walk could not get past at part `i`.
+  auto stopped = [&](const PathWalk::Stop& stop, size_t i, const RaiseSite& where) {
+    if (stop.kind == PathWalk::Stop::kRefused && opening) {
+      raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(312));
     }
+    if (stop.kind == PathWalk::Stop::kTooManyLinks) raise_errno(-ELOOP, where);
+    if (stop.kind == PathWalk::Stop::kSystem && !absent(stop.err)) raise_errno(stop.err, where);
+    return fail(i);
+  };
+
+  Descriptor start;
+  const bool absolute = !s.base.empty() && s.base[0] == '/';
+  PathWalk::Stop stop = walker.open_dir(Env::kHere, absolute ? "/" : ".", &start);
+  if (!stop && s.check_base) {
+    // A mapped drive's directory, a Linux path.
+    Located base;
+    stop = walker.walk(std::move(start), parts_of(dir), true, &base);
+    if (!stop && (!base.exists || !S_ISDIR(base.info.mode))) return fail(0);
+    if (!stop) start = base.entry.valid() ? std::move(base.entry) : std::move(base.dir);
   }
+  if (stop) return stopped(stop, 0, site(304));
+  at = std::make_shared<Descriptor>(std::move(start));
+
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string part(parts[i]);
     if (part.find('\0') != std::string::npos) raise_run_error(kBadFileName, site(305));
     if (part == "." || part == "..") {
+      if (part == "..") {
+        Descriptor up;
+        if (PathWalk::Stop s_up = walker.open_dir(at->get(), "..", &up)) return stopped(s_up, i, site(313));
+        at = std::make_shared<Descriptor>(std::move(up));
+      }
       dir = join_path(dir, part);
       continue;
     }
-    auto fail = [&] {
-      missing->existing = dir;
-      missing->tail = join_tail(parts, i);
-      return false;
-    };
-    std::string next = join_path(dir, part);
-    FileInfo info;
-    int r = env.stat(next, &info);
-    if (r == 0) {
-      if (untrusted_link(dir, next, &info) || !S_ISDIR(info.mode)) return fail();
-      dir = std::move(next);
-      *found = info;
-      found_any = true;
-      continue;
+    Located found;
+    if (PathWalk::Stop s_exact = walker.enter(at->get(), part, true, &found)) return stopped(s_exact, i, site(306));
+    std::string name = std::move(part);
+    if (!found.exists && !found.through_link) {
+      // Not there exactly: the first entry in directory order that equals it
+      // ignoring case, in the directory the walk holds.
+      int err = 0;
+      const DirIndex* idx = try_index(env, dir, &err, &at);
+      if (idx == nullptr) {
+        if (err == -ENOENT || err == -ENOTDIR) raise_run_error(kPathNotFound, site(302));
+        raise_errno(err, site(303));
+      }
+      if (idx->exact(name) != nullptr) return fail(i);
+      const DirIndex::Entry* e = idx->first_ignoring_case(name);
+      if (e == nullptr) return fail(i);
+      name = e->name;
+      if (PathWalk::Stop s_case = walker.enter(at->get(), name, true, &found)) return stopped(s_case, i, site(307));
     }
-    if (absent(r) && untrusted_link(dir, next, nullptr)) return fail();
-    if (r != -ENOENT && absent(r)) return fail();
-    if (r != -ENOENT) raise_errno(r, site(306));
-    // Not there exactly (or a dangling link of that exact name): the first
-    // entry in directory order that equals it ignoring case.
-    const DirIndex& idx = paths.index(dir);
-    if (idx.exact(part) != nullptr) return fail();
-    const DirIndex::Entry* e = idx.first_ignoring_case(part);
-    if (e == nullptr) return fail();
-    next = join_path(dir, e->name);
-    r = env.stat(next, &info);
-    if (untrusted_link(dir, next, r == 0 ? &info : nullptr)) return fail();
-    if (r == 0 && !S_ISDIR(info.mode)) return fail();
-    if (absent(r)) return fail();
-    if (r < 0) raise_errno(r, site(307));
-    dir = std::move(next);
-    *found = info;
-    found_any = true;
+    // A dangling link, no directory, or gone since the index was made.
+    if (!found.exists || !S_ISDIR(found.info.mode)) return fail(i);
+    at = std::make_shared<Descriptor>(found.entry.valid() ? std::move(found.entry) : std::move(found.dir));
+    dir = join_path(dir, name);
   }
-  *out = std::move(dir);
-  if (!found_any) found->ino = 0;
+  out->path = std::move(dir);
+  out->at = std::move(at);
   return true;
 }
 
@@ -351,7 +365,7 @@ const DirIndex* Paths::search_dir(std::string_view name, std::string* last, Miss
 }
 
 const DirIndex* Paths::find_dir(std::string_view name, std::string* last, MissingDir* missing, bool opening,
-                                bool judge_links) {
+                                bool judge_links, std::shared_ptr<Descriptor>* at) {
   State::Split s = state_->split_name(name);
   last->assign(s.last);
   int err = 0;
@@ -359,25 +373,29 @@ const DirIndex* Paths::find_dir(std::string_view name, std::string* last, Missin
   // have been walked without that.
   auto known = judge_links ? state_->dirs.end() : state_->dirs.find(s.key);
   if (known != state_->dirs.end()) {
-    if (const DirIndex* idx = state_->try_index(env_, known->second, &err)) return idx;
+    if (const DirIndex* idx = state_->try_index(env_, known->second, &err)) {
+      if (at != nullptr) *at = state_->indexes.find(known->second)->second.dir;
+      return idx;
+    }
     state_->dirs.erase(known);  // gone or replaced: walk again
     ++state_->generation;
   }
-  std::string dir;
-  FileInfo found;
-  if (!state_->walk(env_, *this, s, &dir, &found, missing, opening, judge_links)) return nullptr;
-  const DirIndex* idx = state_->try_index(env_, dir, &err, found.ino != 0 ? &found : nullptr);
+  State::Walked walked;
+  if (!state_->walk(env_, s, &walked, missing, opening, judge_links)) return nullptr;
+  const DirIndex* idx = state_->try_index(env_, walked.path, &err, &walked.at);
   if (idx == nullptr) {
     if (err != -ENOENT && err != -ENOTDIR && (opening || err != -ENAMETOOLONG)) raise_errno(err, site(309));
-    missing->existing = dir;
+    missing->existing = walked.path;
+    missing->existing_at = walked.at;
     missing->tail.clear();
     return nullptr;
   }
+  if (at != nullptr) *at = state_->indexes.find(walked.path)->second.dir;
   if (state_->dirs.size() >= kMaxRememberedDirs) {
     state_->dirs.clear();
     ++state_->generation;
   }
-  state_->dirs.insert_or_assign(std::string(s.key), std::move(dir));
+  state_->dirs.insert_or_assign(std::string(s.key), std::move(walked.path));
   return idx;
 }
 
@@ -415,7 +433,7 @@ Resolved Paths::resolve(std::string_view name, bool judge_links) {
   if (name.find('\0') != std::string_view::npos) raise_run_error(kBadFileName, site(310));
   Resolved r;
   MissingDir missing;
-  const DirIndex* idx = find_dir(name, &r.last, &missing, true, judge_links);
+  const DirIndex* idx = find_dir(name, &r.last, &missing, true, judge_links, &r.at);
   if (idx == nullptr) raise_run_error(kPathNotFound, site(311));
   r.dir = idx->dir();
   if (r.last.empty()) return r;

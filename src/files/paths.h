@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/descriptor.h"
 #include "files/dir_index.h"
 #include "files/env.h"
 
@@ -22,9 +23,14 @@ struct Resolved {
   std::string last;     // the last part as written (empty when the name ends in a separator)
   bool exists = false;  // an entry of that name exists, exactly or in another letter case
   std::string stored;   // that entry's name as stored, when exists
+  // The directory `dir` as the walk found it, open O_PATH: the entry is
+  // looked at and opened through it, never through `dir` again.
+  std::shared_ptr<Descriptor> at;
 
   // dir joined with the stored name when it exists, else with the name as written.
   std::string path() const;
+  // The entry's name in `at`: the stored name when it exists, else the name as written.
+  const std::string& entry() const { return exists ? stored : last; }
 };
 
 class Paths {
@@ -52,17 +58,12 @@ class Paths {
   // separator) and looks up the last part. Raises 68 for an unmapped drive,
   // 76 when a directory component is missing or not a directory, 64 when the
   // system refuses a name as too long, and the failure table for other errors.
-  // With `judge_links` (a name opened with care), a symbolic link on the way
-  // that the link rule refuses raises 75 before anything is looked up
-  // through it, whatever it points to.
+  // The walk goes through directory descriptors, a component at a time, each
+  // found in the directory the descriptor holds. With `judge_links` (a name
+  // opened with care), a symbolic link on the way that the link rule refuses
+  // raises 75 before anything is looked up through it, whatever it points
+  // to; otherwise every link leads on.
   Resolved resolve(std::string_view name, bool judge_links = false);
-
-  // The index of a Linux directory, made on first use and kept current: it is
-  // checked against the directory's identity and modification time (at most
-  // one stat per call, none within kFreshNs of the last check) and made anew
-  // when they changed. Raises the failure table's run
-  // error when the directory cannot be read (76 when it does not exist).
-  const DirIndex& index(const std::string& linux_dir);
 
   // The program itself created, renamed or deleted an entry in this directory.
   void changed(const std::string& linux_dir);
@@ -71,6 +72,7 @@ class Paths {
   // does not exist: the last directory found, and the parts after it.
   struct MissingDir {
     std::string existing;
+    std::shared_ptr<Descriptor> existing_at;  // `existing` as the walk found it
     std::string tail;  // "a/b" below `existing`
   };
   // The index of the directory part of `name`, for the directory search and
@@ -109,9 +111,9 @@ class Paths {
 
  private:
   // search_dir(), with a directory part too long for the system raising 64
-  // when `opening` (a name to open, resolve()).
+  // when `opening` (a name to open, resolve()). `at` receives the directory.
   const DirIndex* find_dir(std::string_view name, std::string* last, MissingDir* missing, bool opening,
-                           bool judge_links = false);
+                           bool judge_links = false, std::shared_ptr<Descriptor>* at = nullptr);
 
   Env& env_;
   std::unique_ptr<State> state_;

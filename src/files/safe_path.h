@@ -8,9 +8,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "files/descriptor.h"
 #include "files/env.h"
+#include "files/run_error.h"
 
 namespace veskorn {
 
@@ -23,6 +25,10 @@ struct Located {
   // that holds the link (the name as given); otherwise not valid, and `dir`
   // is that directory.
   Descriptor named_dir;
+  // The entry found, open O_PATH (what a link followed leads to), when it
+  // exists and was looked at by a walk.
+  Descriptor entry;
+  bool through_link = false;  // reached through a link that was followed
 };
 
 // Whether two infos are of one file (device and inode).
@@ -32,30 +38,94 @@ bool unchanged(const FileInfo& then, const FileInfo& now);
 // The entry `name` of the directory `dir` as it stands, a link not followed:
 // 0 or -errno.
 int entry_info(Env& env, int dir, const std::string& name, FileInfo* out);
+// The same with a link followed by the system, for a name read without care.
+int followed_info(Env& env, int dir, const std::string& name, FileInfo* out);
 // The directory part of a Linux path ("." when it has none), and its last
 // component.
 std::string directory_of(const std::string& path);
 std::string entry_of(const std::string& path);
 
-// Whether users other than root and the run's user may change the entries of
-// the directory `dir` (an open descriptor), or of the directory `d` is.
-bool others_may_write(Env& env, int dir);
-bool others_may_change(const FileInfo& d, uid_t euid);
+// Who may have made a symbolic link that a walk follows.
+enum class LinkTrust {
+  // Every link leads on: a name read for the run's own user alone (the
+  // configuration of a run not made by root, a name the program reads
+  // without care).
+  kAny,
+  // A name opened with care (a list, a good or bad list, the log, the
+  // configuration of a root run) and the way to a search directory: a link
+  // in a directory only root and the run's user may change leads on;
+  // elsewhere only one owned by root, by the run's user or by the owner of
+  // what it names.
+  kWay,
+  // A link among the files of a search directory counts only when it is
+  // owned by root or by the owner of what it names, wherever it lies and
+  // whoever runs the program: the run's user is no owner to trust in a
+  // directory of uploads.
+  kAmongFiles,
+};
 
-// Whether a symbolic link may be followed: always in a directory only root
-// and the run's user may change; elsewhere only when root, the run's user or
-// the owner of what it names (`target`, nullptr when it names nothing) owns it.
-bool link_may_lead(const FileInfo& link, const FileInfo* target, uid_t euid, bool others_may_change_dir);
+// The one rule for every symbolic link the program follows or counts:
+// whether `link`, an entry of the directory `dir` (nullptr when it cannot
+// be looked at: taken as one others may change), may lead to `target`
+// (nullptr when it names nothing). A link that may lead to nothing may lead
+// anywhere: its target need not be looked at.
+bool may_follow(const FileInfo& link, const FileInfo* dir, const FileInfo* target, uid_t euid, LinkTrust trust);
+
+// One walk through directory descriptors, a component at a time: each link
+// is judged by may_follow before anything is looked up through it, and the
+// names in its text are walked the same way. What it could not get past is
+// a Stop; a failure of the system on the way raises the failure table's run
+// error.
+class PathWalk {
+ public:
+  struct Stop {
+    enum Kind { kNone, kMissing, kNotDirectory, kRefused, kTooManyLinks, kSystem };
+    Kind kind = kNone;
+    RaiseSite where{0};  // where a walk that raises raises it
+    int err = 0;         // kSystem: -errno
+    explicit operator bool() const { return kind != kNone; }
+  };
+
+  PathWalk(Env& env, LinkTrust trust);
+
+  // The directory `name` of `dir` (".", "..", or "/" or "." in Env::kHere)
+  // as it stands, a link not followed.
+  Stop open_dir(int dir, const std::string& name, Descriptor* out);
+  // The entry `name` (one component, neither "." nor "..") of `dir`: as it
+  // stands, or when it is a link and `follow`, what it leads to. `out->dir`
+  // is then the directory holding the target and `out->through_link` is set;
+  // otherwise `out->dir` is left for the caller, who holds `dir`. Nothing
+  // there is no Stop: `out->exists` is false.
+  Stop enter(int dir, const std::string& name, bool follow, Located* out);
+  // `parts` below `dir`, links in directory components followed, the last
+  // component followed when `follow_last`.
+  Stop walk(Descriptor dir, const std::vector<std::string>& parts, bool follow_last, Located* out);
+
+  // Raises the run error of a stop: 76 for what is missing or no directory
+  // or too many links, 75 for a refused link, the failure table's for kSystem.
+  [[noreturn]] static void raise(const Stop& stop);
+
+ private:
+  Located itself(Descriptor dir);
+
+  Env& env_;
+  uid_t euid_;
+  LinkTrust trust_;
+  int links_ = 0;
+};
+
+// The parts of a Linux path, doubled slashes skipped.
+std::vector<std::string> parts_of(const std::string& path);
 
 // Walks `path` (absolute, or relative to the current directory). Links in
-// directory components are followed as the rule above allows; the last
-// component is followed the same way when `follow_last`, otherwise it is
-// returned as it stands. Raises 75 for a link the rule refuses, 76 for a
-// missing directory component, one that is no directory, or too many links,
-// and the failure table's run error for other failures.
-Located locate(Env& env, const std::string& path, bool follow_last);
+// directory components are followed as `trust` allows; the last component
+// is followed the same way when `follow_last`, otherwise it is returned as it
+// stands. Raises 75 for a link the rule refuses, 76 for a missing directory
+// component, one that is no directory, or too many links, and the failure
+// table's run error for other failures.
+Located locate(Env& env, const std::string& path, bool follow_last, LinkTrust trust = LinkTrust::kWay);
 // The same for `name` (a relative path) in the directory `dir` (an open
 // descriptor), whatever has become of the path that led to `dir`.
-Located locate_at(Env& env, int dir, const std::string& name, bool follow_last);
+Located locate_at(Env& env, int dir, const std::string& name, bool follow_last, LinkTrust trust = LinkTrust::kWay);
 
 }  // namespace veskorn

@@ -143,45 +143,36 @@ void TextFiles::open(std::string_view mode_text, int number, std::string_view na
     if (is_open(number)) raise_run_error(kAlreadyOpen, site(205));
     Resolved r = paths_.resolve(name);
     if (r.last.empty()) raise_run_error(kPathFileAccess, site(206));  // the name is a directory
-    open_path(mode, number, r.path(), r.exists, true, r.dir);
+    open_path(mode, number, r, true);
     files_.at(number)->shown = name;
   });
 }
 
-void TextFiles::open_exact(std::string_view mode_text, int number, const std::string& path) {
-  about_file(path, open_operation(mode_text), number, [&] {
-    Mode mode = parse_mode(mode_text);
-    if (is_open(number)) raise_run_error(kAlreadyOpen, site(207));
-    FileInfo st;
-    int r = env_.lstat(path, &st);
-    if (r < 0 && r != -ENOENT) raise_errno(r, site(208));
-    open_path(mode, number, path, r == 0, true, directory_of(path));
-    files_.at(number)->shown = path;
-  });
-}
-
-void TextFiles::open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
-                          const std::string& dir) {
+void TextFiles::open_path(Mode mode, int number, const Resolved& resolved, bool creatable) {
+  const std::string path = resolved.path();
+  const int dir = resolved.at->get();
+  const std::string& name = resolved.entry();
+  const bool exists = resolved.exists;
   int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
   // O_NONBLOCK: a FIFO is refused below, never waited on.
   int fd = -ENOENT;
   bool created = false;
-  if (exists) fd = env_.open(path, access | O_NONBLOCK | O_NOCTTY, 0);
+  if (exists) fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
   if (!exists && mode == Mode::kInput) {
     // Let the system answer for a name it has not got: 53, or 64 for one it refuses as too long.
-    fd = env_.open(path, access | O_NONBLOCK | O_NOCTTY, 0);
+    fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
   }
   if (fd == -ENOENT) {
     if (mode == Mode::kInput) raise_run_error(kFileNotFound, site(209));
     if (exists) {
       // The entry is there but leads nowhere: a dangling link is not followed when creating.
       FileInfo st;
-      if (env_.lstat(path, &st) == 0 && S_ISLNK(st.mode)) raise_run_error(kPathFileAccess, site(210));
+      if (entry_info(env_, dir, name, &st) == 0 && S_ISLNK(st.mode)) raise_run_error(kPathFileAccess, site(210));
     }
     if (!creatable) raise_run_error(kFileNotFound, site(211));
     // Like every file the run creates: no wider than its rights, owner-only here.
     const NewFileRights rights;
-    fd = env_.open(path, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, creating_mode(rights));
+    fd = env_.open_at(dir, name, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, creating_mode(rights));
     if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(212));
     created = fd >= 0;
     if (created) {
@@ -196,11 +187,15 @@ void TextFiles::open_path(Mode mode, int number, const std::string& path, bool e
     // Opening a FIFO with no reader for writing, or a socket, is refused
     // before any open can be made: it is the same refusal as afterwards.
     FileInfo st;
-    if (env_.stat(path, &st) == 0 && (S_ISFIFO(st.mode) || S_ISSOCK(st.mode))) raise_run_error(kPathFileAccess, site(213));
+    if (followed_info(env_, dir, name, &st) == 0 && (S_ISFIFO(st.mode) || S_ISSOCK(st.mode))) {
+      raise_run_error(kPathFileAccess, site(213));
+    }
   }
   if (fd < 0) raise_errno(fd, site(214));
-  if (created) paths_.changed(dir);
-  adopt(mode, number, fd, path, nullptr, created);
+  if (created) paths_.changed(resolved.dir);
+  File& f = adopt(mode, number, fd, path, nullptr, created);
+  f.dir = resolved.at;
+  f.entry = name;
 }
 
 void TextFiles::open_with_care(std::string_view mode_text, int number, std::string_view name, bool exact,
@@ -211,13 +206,19 @@ void TextFiles::open_with_care(std::string_view mode_text, int number, std::stri
     if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) raise_run_error(kBadFileName, site(215));
     if (is_open(number)) raise_run_error(kAlreadyOpen, site(216));
     std::string path(name);
-    if (!exact) {
+    if (exact) {
+      if (path.find('\0') != std::string::npos) raise_run_error(kBadFileName, site(218));
+      open_cared(mode, number, path, care);
+    } else {
       Resolved r = paths_.resolve(name, true);
       if (r.last.empty()) raise_run_error(kPathFileAccess, site(217));  // the name is a directory
-      path = r.path();
+      // The entry is looked at in the directory the walk found, never
+      // through the path again.
+      FileCare in_walked = care;
+      in_walked.in_dir = r.at->get();
+      in_walked.in_name = r.entry();
+      open_cared(mode, number, r.path(), in_walked);
     }
-    if (path.find('\0') != std::string::npos) raise_run_error(kBadFileName, site(218));
-    open_cared(mode, number, path, care);
     files_.at(number)->shown = shown;
   });
 }

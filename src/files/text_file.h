@@ -69,9 +69,6 @@ class TextFiles {
   // or written from the first end mark within its last 256 bytes, else from
   // its end); the first letter counts, either case.
   void open(std::string_view mode, int number, std::string_view name, int record_length = 128);
-  // Opens a Linux path exactly as given, with no letter-case fallback: the
-  // good and bad lists, named from the list's name as stored.
-  void open_exact(std::string_view mode, int number, const std::string& path);
   // Opens a file for a list or the log with the care above: `name` by the
   // letter-case rules when `exact` is false, else the Linux path as given.
   // A run error of the file names it `shown` (the name as configured), or
@@ -162,8 +159,7 @@ class TextFiles {
   void copy_rest(File& in, int to);
   void flush(File& f);
   void cut_at_writing_position(File& f);
-  void open_path(Mode mode, int number, const std::string& path, bool exists, bool creatable,
-                 const std::string& dir);
+  void open_path(Mode mode, int number, const Resolved& resolved, bool creatable);
   // An output to be appended to that another run made between the look and
   // the exclusive creation (two configurations sharing a new log) is looked
   // at again, `joins_left` times more at most: a name made and removed over

@@ -16,22 +16,23 @@ constexpr int kConfigFile = 1;
 
 // Exclusive for the whole run: a second run on the same configuration ends
 // at once. The lock has a descriptor of its own, so closing file 1 keeps it.
-// Returns the lock's descriptor, to be closed when the run is over. With
-// `dir` (a run as root), the descriptor is opened by the entry `entry` of the
-// directory the configuration was found in, and must be the file opened.
-int lock_configuration(Env& env, const std::string& path, const std::string& name, const FileInfo& opened,
-                       int dir = -1, const std::string& entry = "") {
+// Returns the lock's descriptor, to be closed when the run is over. The
+// descriptor is opened by the entry `entry` of the directory `dir` the
+// configuration was found in; in a run as root (`as_root`) it is no link and
+// must be the file opened.
+int lock_configuration(Env& env, const std::string& name, const FileInfo& opened, int dir, const std::string& entry,
+                       bool as_root) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  int fd = dir >= 0 ? env.open_at(dir, entry, flags | O_NOFOLLOW, 0) : env.open(path, flags, 0);
+  int fd = env.open_at(dir, entry, as_root ? flags | O_NOFOLLOW : flags, 0);
   FileInfo now;
-  if (dir >= 0 && fd >= 0) {
+  if (as_root && fd >= 0) {
     int r = env.fstat(fd, &now);
     if (r < 0) {
       env.close(fd);
       raise_errno(r, site(1122));
     }
   }
-  if (dir >= 0 && (fd == -ELOOP || fd == -ENOENT || (fd >= 0 && !same_file(now, opened)))) {
+  if (as_root && (fd == -ELOOP || fd == -ENOENT || (fd >= 0 && !same_file(now, opened)))) {
     // Swapped for another file, or a link, since it was opened and checked.
     if (fd >= 0) env.close(fd);
     raise_run_error_about(kPathFileAccess, name, Operation::kRootConfiguration, site(1121));
@@ -113,12 +114,8 @@ void ConfigurationFile::open_configuration() {
 }
 
 void ConfigurationFile::lock() {
-  if (env_.effective_uid() == 0) {
-    lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name_, info_, files_.directory(kConfigFile),
-                                  files_.entry_name(kConfigFile));
-  } else {
-    lock_fd_ = lock_configuration(env_, files_.path(kConfigFile), name_, info_);
-  }
+  lock_fd_ = lock_configuration(env_, name_, info_, files_.directory(kConfigFile), files_.entry_name(kConfigFile),
+                                env_.effective_uid() == 0);
 }
 
 }  // namespace veskorn

@@ -17,7 +17,7 @@ bool find_configured_file(Env& env, Paths& paths, const std::string& name, FileI
   try {
     Resolved r = paths.resolve(name, true);
     if (!r.exists) return false;
-    Located at = locate(env, r.path(), true);
+    Located at = locate_at(env, r.at->get(), r.stored, true);
     if (at.exists) *out = at.info;
     return at.exists;
   } catch (const RunError&) {

@@ -9,6 +9,7 @@
 #include "files/dry_env.h"
 #include "files/paths.h"
 #include "files/run_error.h"
+#include "files/safe_path.h"
 #include "files/text_file.h"
 #include "lists/fms_pass.h"
 #include "lists/master_pass.h"
@@ -128,7 +129,7 @@ bool names_a_file(Env& env, const std::string& name) {
     Paths paths(env);
     FileInfo info;
     const Resolved r = paths.resolve(name);
-    return r.exists && env.lstat(r.path(), &info) == 0;
+    return r.exists && entry_info(env, r.at->get(), r.stored, &info) == 0;
   } catch (const RunError& e) {
     // A missing directory on the way names no file; any other refusal is
     // the run's to report.
