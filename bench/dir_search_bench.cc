@@ -107,7 +107,7 @@ void BM_FirstProbeMakesTheIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstProbeMakesTheIndex)->Unit(benchmark::kMillisecond);
 
-// The straightforward port: stat the directory, list it afresh and compare
+// The straightforward port: open and stat the directory, list it afresh and compare
 // every name ignoring case, on every probe.
 void BM_DirSearchStraightforward(benchmark::State& state) {
   veskorn::Env& env = veskorn::real_env();
@@ -117,7 +117,9 @@ void BM_DirSearchStraightforward(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& want = area().probe(i++);
     veskorn::FileInfo info;
-    if (env.stat(area().dir(), &info) < 0 || env.list_dir(area().dir(), &listing) < 0) std::abort();
+    const int dir = env.open_at(veskorn::Env::kHere, area().dir(), O_PATH | O_DIRECTORY, 0);
+    if (dir < 0 || env.fstat(dir, &info) < 0 || env.list_dir_at(dir, &listing) < 0) std::abort();
+    env.close(dir);
     std::string name;
     for (const veskorn::DirEntry& e : listing) {
       if (e.type == DT_REG && e.name[0] != '.' && veskorn::equal_ignoring_case(e.name, want)) {

@@ -1,5 +1,6 @@
 #include "files/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,12 +31,6 @@ class FrozenDirEnv : public FaultEnv {
  public:
   std::string frozen_dir;
   timespec frozen{};
-  int stat(const std::string& path, FileInfo* out) override {
-    int r = FaultEnv::stat(path, out);
-    if (r == 0 && path == frozen_dir) out->mtime = out->ctime = frozen;
-    return r;
-  }
-  // The directory open as a descriptor shows the same.
   int fstat(int fd, FileInfo* out) override {
     int r = FaultEnv::fstat(fd, out);
     if (r == 0 && !frozen_dir.empty() && path_of(std::to_string(fd)) == frozen_dir) out->mtime = out->ctime = frozen;
@@ -237,19 +232,19 @@ TEST_F(DirIndexTest, SeesWhatTheProgramDoesAtOnce) {
   const std::string sub = tmp_ / "Files/Sub";
   freeze(sub);
   ASSERT_EQ(probe("FILES/SUB/NEW.ZIP"), "");
-  // Created through the environment, as a text-file open does.
-  int fd = env_.open(sub + "/NEW.ZIP", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  // Made by the program, which says so, and not shown by the frozen times.
+  int fd = ::open((sub + "/NEW.ZIP").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(fd, 0);
-  env_.close(fd);
+  ::close(fd);
   paths_.changed(sub);
   EXPECT_EQ(probe("files/sub/new.zip"), "NEW.ZIP");
 
-  ASSERT_EQ(env_.rename(sub + "/NEW.ZIP", sub + "/Renamed.Zip"), 0);
+  ASSERT_EQ(::rename((sub + "/NEW.ZIP").c_str(), (sub + "/Renamed.Zip").c_str()), 0);
   paths_.changed(sub);
   EXPECT_EQ(probe("files/sub/new.zip"), "");
   EXPECT_EQ(probe("files/sub/renamed.zip"), "Renamed.Zip");
 
-  ASSERT_EQ(env_.unlink(sub + "/Renamed.Zip"), 0);
+  ASSERT_EQ(::unlink((sub + "/Renamed.Zip").c_str()), 0);
   paths_.changed(sub);
   EXPECT_EQ(probe("files/sub/renamed.zip"), "");
 }

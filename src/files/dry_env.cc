@@ -16,17 +16,6 @@ namespace {
 // The device of the files a dry run makes: no real file has it.
 constexpr dev_t kMadeDev = static_cast<dev_t>(-2);
 
-struct Split {
-  std::string dir;
-  std::string name;
-};
-
-Split split(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -45,21 +34,21 @@ DryEnv::~DryEnv() {
   for (int fd : held_) target().close(fd);
 }
 
+int DryEnv::dir_info(int dir, FileInfo* out) {
+  if (dir != kHere) return target().fstat(dir, out);
+  const int here = target().open_at(kHere, ".", O_PATH | O_DIRECTORY, 0);
+  if (here < 0) return here;
+  const int r = target().fstat(here, out);
+  target().close(here);
+  return r;
+}
+
 bool DryEnv::key_at(int dir, const std::string& name, Key* out) {
   if (!plain_name(name)) return false;
   FileInfo d;
-  int r = dir == kHere ? target().stat(".", &d) : target().fstat(dir, &d);
+  int r = dir_info(dir, &d);
   if (r < 0 || !S_ISDIR(d.mode)) return false;
   *out = Key{d.dev, d.ino, name};
-  return true;
-}
-
-bool DryEnv::key_of(const std::string& path, Key* out) {
-  Split s = split(path);
-  if (!plain_name(s.name)) return false;
-  FileInfo d;
-  if (target().stat(s.dir, &d) < 0 || !S_ISDIR(d.mode)) return false;
-  *out = Key{d.dev, d.ino, s.name};
   return true;
 }
 
@@ -90,8 +79,8 @@ int DryEnv::node_info(const Node& node, FileInfo* out) {
 int DryEnv::open_node(const std::shared_ptr<Node>& node, int flags) {
   if (!node->made) {
     // The real file the run moved under this name; its descriptor leads to it.
-    return target().open("/proc/self/fd/" + std::to_string(node->real_fd),
-                      flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW), 0);
+    return target().open_at(kHere, "/proc/self/fd/" + std::to_string(node->real_fd),
+                            flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW), 0);
   }
   if ((flags & O_TRUNC) != 0) node->info.size = 0;
   int fd = next_fd_++;
@@ -104,7 +93,7 @@ int DryEnv::may_change(int dir) { return target().access_at(dir, "", W_OK | X_OK
 int DryEnv::may_remove(int dir, const Node& node) {
   if (int r = may_change(dir); r < 0) return r;
   FileInfo d, f;
-  if ((dir == kHere ? target().stat(".", &d) : target().fstat(dir, &d)) < 0 || (d.mode & S_ISVTX) == 0) return 0;
+  if (dir_info(dir, &d) < 0 || (d.mode & S_ISVTX) == 0) return 0;
   const uid_t me = target().effective_uid();
   if (me == 0 || d.uid == me) return 0;
   if (node.made) return 0;  // the run's own file
@@ -114,7 +103,7 @@ int DryEnv::may_remove(int dir, const Node& node) {
 
 std::shared_ptr<DryEnv::Node> DryEnv::made_node(int dir, mode_t mode) {
   FileInfo d;
-  if ((dir == kHere ? target().stat(".", &d) : target().fstat(dir, &d)) < 0) d = FileInfo{};
+  if (dir_info(dir, &d) < 0) d = FileInfo{};
   auto node = std::make_shared<Node>();
   node->made = true;
   node->info.dev = kMadeDev;
@@ -163,16 +152,6 @@ std::shared_ptr<DryEnv::Node> DryEnv::node_at(int dir, const std::string& name, 
   auto node = std::make_shared<Node>();
   node->real_fd = fd;
   return node;
-}
-
-int DryEnv::open(const std::string& path, int flags, mode_t mode) {
-  Split s = split(path);
-  if ((flags & O_CREAT) == 0 && names_.count(s.name) == 0) return target().open(path, flags & ~O_TRUNC, mode);
-  int dir = target().open(s.dir, O_PATH | O_DIRECTORY, 0);
-  if (dir < 0) return dir;
-  int fd = open_at(dir, s.name, flags, mode);
-  target().close(dir);
-  return fd;
 }
 
 int DryEnv::open_at(int dir, const std::string& name, int flags, mode_t mode) {
@@ -412,35 +391,6 @@ int DryEnv::link_at(int fd, int dir, const std::string& name) {
   return 0;
 }
 
-int DryEnv::stat(const std::string& path, FileInfo* out) {
-  Key key;
-  if (names_.count(split(path).name) != 0 && key_of(path, &key)) {
-    bool gone = false;
-    if (const auto* e = entry(key, &gone)) return node_info(**e, out);
-    if (gone) return -ENOENT;
-  }
-  return target().stat(path, out);
-}
-
-int DryEnv::lstat(const std::string& path, FileInfo* out) {
-  Key key;
-  if (names_.count(split(path).name) != 0 && key_of(path, &key)) {
-    bool gone = false;
-    if (const auto* e = entry(key, &gone)) return node_info(**e, out);
-    if (gone) return -ENOENT;
-  }
-  return target().lstat(path, out);
-}
-
-int DryEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
-  int r = target().list_dir(path, out);
-  if (r < 0 || overlay_.empty()) return r;
-  FileInfo d;
-  if (target().stat(path, &d) < 0) return r;
-  overlay_listing(d, out);
-  return r;
-}
-
 int DryEnv::list_dir_at(int dir, std::vector<DirEntry>* out) {
   int r = target().list_dir_at(dir, out);
   if (r < 0 || overlay_.empty()) return r;
@@ -461,30 +411,6 @@ void DryEnv::overlay_listing(const FileInfo& d, std::vector<DirEntry>* out) {
       out->push_back(DirEntry{key.name, static_cast<unsigned char>(node->made ? DT_REG : DT_UNKNOWN)});
     }
   }
-}
-
-int DryEnv::unlink(const std::string& path) {
-  Split s = split(path);
-  int dir = target().open(s.dir, O_PATH | O_DIRECTORY, 0);
-  if (dir < 0) return dir;
-  int r = unlink_at(dir, s.name);
-  target().close(dir);
-  return r;
-}
-
-int DryEnv::rename(const std::string& from, const std::string& to) {
-  Split a = split(from), b = split(to);
-  int from_dir = target().open(a.dir, O_PATH | O_DIRECTORY, 0);
-  if (from_dir < 0) return from_dir;
-  int to_dir = target().open(b.dir, O_PATH | O_DIRECTORY, 0);
-  if (to_dir < 0) {
-    target().close(from_dir);
-    return to_dir;
-  }
-  int r = rename_at(from_dir, a.name, to_dir, b.name, 0);
-  target().close(from_dir);
-  target().close(to_dir);
-  return r;
 }
 
 void DryEnv::sleep_ns(std::int64_t) {}

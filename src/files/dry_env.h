@@ -24,7 +24,6 @@ class DryEnv final : public EnvWrapper {
   explicit DryEnv(Env& base);
   ~DryEnv() override;
 
-  int open(const std::string& path, int flags, mode_t mode) override;
   ssize_t read(int fd, void* buf, size_t n) override;
   ssize_t pread(int fd, void* buf, size_t n, off_t at) override;
   ssize_t write(int fd, const void* buf, size_t n) override;
@@ -48,12 +47,7 @@ class DryEnv final : public EnvWrapper {
   int unlink_at(int dir, const std::string& name) override;
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
   int link_at(int fd, int dir, const std::string& name) override;
-  int stat(const std::string& path, FileInfo* out) override;
-  int lstat(const std::string& path, FileInfo* out) override;
-  int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
   int list_dir_at(int dir, std::vector<DirEntry>* out) override;
-  int unlink(const std::string& path) override;
-  int rename(const std::string& from, const std::string& to) override;
 
   void sleep_ns(std::int64_t ns) override;
 
@@ -90,7 +84,8 @@ class DryEnv final : public EnvWrapper {
   };
 
   bool key_at(int dir, const std::string& name, Key* out);
-  bool key_of(const std::string& path, Key* out);
+  // What fstat says of the directory `dir` (kHere: the current one).
+  int dir_info(int dir, FileInfo* out);
   // The overlay's entry for a key: nullptr when the run left it alone;
   // `*gone` when the run removed it.
   const std::shared_ptr<Node>* entry(const Key& key, bool* gone);

@@ -36,7 +36,6 @@ class Env {
   virtual ~Env() = default;
 
   // Files.
-  virtual int open(const std::string& path, int flags, mode_t mode) = 0;
   virtual ssize_t read(int fd, void* buf, size_t n) = 0;
   virtual ssize_t pread(int fd, void* buf, size_t n, off_t at) = 0;
   virtual ssize_t write(int fd, const void* buf, size_t n) = 0;
@@ -64,9 +63,12 @@ class Env {
   // Removes it; -ENODATA when it has none.
   virtual int remove_xattr(int fd, const std::string& name) = 0;
 
-  // Relative to a directory descriptor (kHere: the current directory): one
-  // open, link read, unlink or rename, so that a name checked a moment ago
-  // cannot be swapped for another between the check and the step.
+  // Relative to a directory descriptor: one open, link read, unlink or
+  // rename, so that a name checked a moment ago cannot be swapped for
+  // another between the check and the step. Names are walked through
+  // directory descriptors a component at a time (files/safe_path.h); kHere
+  // (the current directory) starts such a walk, and opens the few absolute
+  // system names (/proc/self/fd/N).
   static constexpr int kHere = -100;  // AT_FDCWD
   virtual int open_at(int dir, const std::string& name, int flags, mode_t mode) = 0;
   // The text of the link `name` (with "" the link that `dir` itself is, opened O_PATH).
@@ -85,15 +87,10 @@ class Env {
   // (EACCES, EROFS for writing on a read-only file system).
   virtual int access_at(int dir, const std::string& name, int mode) = 0;
 
-  // Paths and directories.
-  virtual int stat(const std::string& path, FileInfo* out) = 0;   // follows links
-  virtual int lstat(const std::string& path, FileInfo* out) = 0;  // does not
-  virtual int list_dir(const std::string& path, std::vector<DirEntry>* out) = 0;  // readdir order, no "." or ".."
-  // The same for the directory open as `dir`, whatever its path leads to now.
+  // Directories and system tables.
+  // The entries of the directory open as `dir`, whatever its path leads to
+  // now: in readdir order, no "." or "..".
   virtual int list_dir_at(int dir, std::vector<DirEntry>* out) = 0;
-  virtual int unlink(const std::string& path) = 0;
-  virtual int rename(const std::string& from, const std::string& to) = 0;
-  virtual int real_path(const std::string& path, std::string* out) = 0;
   // Reads a small system table (/etc/fstab, /proc/self/mountinfo) whole.
   virtual int read_table(const std::string& path, std::string* out) = 0;
 

@@ -21,7 +21,6 @@ class EnvWrapper : public Env {
   // The environment the calls go on to.
   Env& target() const { return target_; }
 
-  int open(const std::string& path, int flags, mode_t mode) override { return target_.open(path, flags, mode); }
   ssize_t read(int fd, void* buf, size_t n) override { return target_.read(fd, buf, n); }
   ssize_t pread(int fd, void* buf, size_t n, off_t at) override { return target_.pread(fd, buf, n, at); }
   ssize_t write(int fd, const void* buf, size_t n) override { return target_.write(fd, buf, n); }
@@ -60,13 +59,7 @@ class EnvWrapper : public Env {
   uid_t effective_uid() override { return target_.effective_uid(); }
   int access_at(int dir, const std::string& name, int mode) override { return target_.access_at(dir, name, mode); }
 
-  int stat(const std::string& path, FileInfo* out) override { return target_.stat(path, out); }
-  int lstat(const std::string& path, FileInfo* out) override { return target_.lstat(path, out); }
-  int list_dir(const std::string& path, std::vector<DirEntry>* out) override { return target_.list_dir(path, out); }
   int list_dir_at(int dir, std::vector<DirEntry>* out) override { return target_.list_dir_at(dir, out); }
-  int unlink(const std::string& path) override { return target_.unlink(path); }
-  int rename(const std::string& from, const std::string& to) override { return target_.rename(from, to); }
-  int real_path(const std::string& path, std::string* out) override { return target_.real_path(path, out); }
   int read_table(const std::string& path, std::string* out) override { return target_.read_table(path, out); }
 
   int random(void* buf, size_t n) override { return target_.random(buf, n); }

@@ -46,10 +46,6 @@ auto retry_eintr(Call call) {
 
 class RealEnv final : public Env {
  public:
-  int open(const std::string& path, int flags, mode_t mode) override {
-    int fd = retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
-    return fd < 0 ? fail() : fd;
-  }
   ssize_t read(int fd, void* buf, size_t n) override {
     ssize_t r = retry_eintr([&] { return ::read(fd, buf, n); });
     return r < 0 ? fail() : r;
@@ -163,24 +159,6 @@ class RealEnv final : public Env {
   int access_at(int dir, const std::string& name, int mode) override {
     return ::faccessat(dir, name.empty() ? "." : name.c_str(), mode, AT_EACCESS) < 0 ? fail() : 0;
   }
-  int stat(const std::string& path, FileInfo* out) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) < 0) return fail();
-    fill(st, out);
-    return 0;
-  }
-  int lstat(const std::string& path, FileInfo* out) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) < 0) return fail();
-    fill(st, out);
-    return 0;
-  }
-  int list_dir(const std::string& path, std::vector<DirEntry>* out) override {
-    out->clear();
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return fail();
-    return read_dir(dir, out);
-  }
   int list_dir_at(int dir_fd, std::vector<DirEntry>* out) override {
     out->clear();
     // A descriptor of its own, read from its start: the one given stays as it is.
@@ -206,19 +184,8 @@ class RealEnv final : public Env {
     ::closedir(dir);
     return err != 0 ? -err : 0;
   }
-  int unlink(const std::string& path) override { return ::unlink(path.c_str()) < 0 ? fail() : 0; }
-  int rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) < 0 ? fail() : 0;
-  }
-  int real_path(const std::string& path, std::string* out) override {
-    char* p = ::realpath(path.c_str(), nullptr);
-    if (p == nullptr) return fail();
-    *out = p;
-    std::free(p);
-    return 0;
-  }
   int read_table(const std::string& path, std::string* out) override {
-    int fd = open(path, O_RDONLY, 0);
+    int fd = open_at(kHere, path, O_RDONLY, 0);
     if (fd < 0) return fd;
     out->clear();
     char buf[8192];

@@ -55,13 +55,6 @@ long FaultEnv::first_call(const std::function<bool(const Call&)>& match, long af
     if (injected_ < 0) return injected_;    \
   } while (0)
 
-int FaultEnv::open(const std::string& path, int flags, mode_t mode) {
-  VESKORN_ENTER("open", path);
-  int fd = target().open(path, flags, mode);
-  if (fd >= 0) fd_paths_[fd] = path;
-  note_creation(fd, flags, path);
-  return fd;
-}
 ssize_t FaultEnv::read(int fd, void* buf, size_t n) {
   VESKORN_ENTER_FD("read", fd);
   return target().read(fd, buf, n);
@@ -128,18 +121,6 @@ int FaultEnv::get_lease(int fd) {
   VESKORN_ENTER_FD("get_lease", fd);
   if (!leases_) return -EINVAL;
   return target().get_lease(fd);
-}
-int FaultEnv::stat(const std::string& path, FileInfo* out) {
-  VESKORN_ENTER("stat", path);
-  return target().stat(path, out);
-}
-int FaultEnv::lstat(const std::string& path, FileInfo* out) {
-  VESKORN_ENTER("lstat", path);
-  return target().lstat(path, out);
-}
-int FaultEnv::list_dir(const std::string& path, std::vector<DirEntry>* out) {
-  VESKORN_ENTER("list_dir", path);
-  return target().list_dir(path, out);
 }
 int FaultEnv::list_dir_at(int dir, std::vector<DirEntry>* out) {
   VESKORN_ENTER("list_dir", at_path(dir, ""));
@@ -234,19 +215,6 @@ int FaultEnv::rename_at(int from_dir, const std::string& from, int to_dir, const
 int FaultEnv::access_at(int dir, const std::string& name, int mode) {
   VESKORN_ENTER("access", at_path(dir, name));
   return target().access_at(dir, name, mode);
-}
-int FaultEnv::unlink(const std::string& path) {
-  VESKORN_ENTER("unlink", path);
-  return target().unlink(path);
-}
-int FaultEnv::rename(const std::string& from, const std::string& to) {
-  int injected = record(Call{"rename", -1, from, to}, from + " " + to);
-  if (injected < 0) return injected;
-  return target().rename(from, to);
-}
-int FaultEnv::real_path(const std::string& path, std::string* out) {
-  VESKORN_ENTER("real_path", path);
-  return target().real_path(path, out);
 }
 int FaultEnv::read_table(const std::string& path, std::string* out) {
   VESKORN_ENTER("read_table", path);

@@ -110,7 +110,6 @@ class FaultEnv : public EnvWrapper {
   // Standard output that takes nothing: every write fails with `err`.
   void fail_stdout(int err) { stdout_errno_ = err; }
 
-  int open(const std::string& path, int flags, mode_t mode) override;
   ssize_t read(int fd, void* buf, size_t n) override;
   ssize_t pread(int fd, void* buf, size_t n, off_t at) override;
   ssize_t write(int fd, const void* buf, size_t n) override;
@@ -135,13 +134,7 @@ class FaultEnv : public EnvWrapper {
   int access_at(int dir, const std::string& name, int mode) override;
   int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, unsigned flags) override;
   int link_at(int fd, int dir, const std::string& name) override;
-  int stat(const std::string& path, FileInfo* out) override;
-  int lstat(const std::string& path, FileInfo* out) override;
-  int list_dir(const std::string& path, std::vector<DirEntry>* out) override;
   int list_dir_at(int dir, std::vector<DirEntry>* out) override;
-  int unlink(const std::string& path) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int real_path(const std::string& path, std::string* out) override;
   int read_table(const std::string& path, std::string* out) override;
 
   timespec now() override;

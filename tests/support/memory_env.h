@@ -28,23 +28,6 @@ class MemoryEnv : public Env {
  public:
   std::map<std::string, std::string> files;
 
-  int open(const std::string& path, int flags, mode_t) override {
-    // A descriptor's own name, as Linux gives it: the file it is open on.
-    if (path.rfind(kProcFd, 0) == 0) return reopen(std::atoi(path.c_str() + kProcFd.size()), flags);
-    std::string name = base(path);
-    if (name.empty()) return -ENOENT;
-    auto it = files.find(name);
-    if (it == files.end()) {
-      if ((flags & O_CREAT) == 0) return -ENOENT;
-      it = files.emplace(name, std::string()).first;
-    } else if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
-      return -EEXIST;
-    }
-    if ((flags & O_TRUNC) != 0) it->second.clear();
-    int fd = next_fd_++;
-    open_[fd] = Open{name, 0};
-    return fd;
-  }
   ssize_t read(int fd, void* buf, size_t n) override {
     Open* o = find(fd);
     if (o == nullptr) return -EBADF;
@@ -123,7 +106,9 @@ class MemoryEnv : public Env {
   int remove_xattr(int, const std::string&) override { return -ENODATA; }
   // The one directory "." opens as a descriptor of its own; names relative
   // to it are names in it.
-  int open_at(int dir, const std::string& name, int flags, mode_t mode) override {
+  int open_at(int dir, const std::string& name, int flags, mode_t) override {
+    // A descriptor's own name, as Linux gives it: the file it is open on.
+    if (dir == kHere && name.rfind(kProcFd, 0) == 0) return reopen(std::atoi(name.c_str() + kProcFd.size()), flags);
     if (dir != kHere && dir != kDirFd) return -EBADF;
     // Files with no name are not kept: the run makes named ones instead.
     if ((flags & O_TMPFILE) == O_TMPFILE) return -EOPNOTSUPP;
@@ -137,17 +122,17 @@ class MemoryEnv : public Env {
       open_[fd] = Open{base(name), 0};
       return fd;
     }
-    return open(name, flags, mode);
+    return open_name(name, flags);
   }
   int read_link_at(int, const std::string&, std::string*) override { return -EINVAL; }
-  int unlink_at(int, const std::string& name) override { return unlink(name); }
+  int unlink_at(int, const std::string& name) override { return unlink_name(name); }
   int rename_at(int, const std::string& from, int, const std::string& to, unsigned flags) override {
     if (flags == RENAME_NOREPLACE) {
       if (files.count(base(to)) != 0) return -EEXIST;
-      return rename(from, to);
+      return rename_names(from, to);
     }
     if (flags != 0) return -EINVAL;
-    return rename(from, to);
+    return rename_names(from, to);
   }
   int link_at(int, int, const std::string&) override { return -EOPNOTSUPP; }
   // The same names in every run, so that a fuzz input behaves the same each time.
@@ -162,42 +147,10 @@ class MemoryEnv : public Env {
   uid_t effective_uid() override { return 0; }
   int access_at(int, const std::string&, int) override { return 0; }
 
-  int stat(const std::string& path, FileInfo* out) override { return path_info(path, out); }
-  int lstat(const std::string& path, FileInfo* out) override { return path_info(path, out); }
-  int list_dir(const std::string& path, std::vector<DirEntry>* out) override {
-    if (!is_dir(path)) return -ENOENT;
-    out->clear();
-    for (const auto& [name, content] : files) out->push_back({name, DT_REG});
-    return 0;
-  }
   int list_dir_at(int dir, std::vector<DirEntry>* out) override {
     if (dir != kDirFd && dir != kHere) return -ENOTDIR;
-    return list_dir(".", out);
-  }
-  int unlink(const std::string& path) override {
-    detach(base(path));
-    inos_.erase(base(path));
-    return files.erase(base(path)) == 1 ? 0 : -ENOENT;
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    auto it = files.find(base(from));
-    if (it == files.end()) return -ENOENT;
-    std::string content = std::move(it->second);
-    files.erase(it);
-    detach(base(to));
-    for (auto& [fd, o] : open_) {
-      if (!o.detached && o.name == base(from)) o.name = base(to);
-    }
-    files[base(to)] = std::move(content);
-    auto ino = inos_.find(base(from));
-    if (ino != inos_.end()) {
-      inos_[base(to)] = ino->second;
-      inos_.erase(base(from));
-    }
-    return 0;
-  }
-  int real_path(const std::string& path, std::string* out) override {
-    *out = path;
+    out->clear();
+    for (const auto& [name, content] : files) out->push_back({name, DT_REG});
     return 0;
   }
   int read_table(const std::string&, std::string*) override { return -ENOENT; }
@@ -232,6 +185,43 @@ class MemoryEnv : public Env {
   int raise_signal(int) override { return 0; }
 
  private:
+  int open_name(const std::string& path, int flags) {
+    std::string name = base(path);
+    if (name.empty()) return -ENOENT;
+    auto it = files.find(name);
+    if (it == files.end()) {
+      if ((flags & O_CREAT) == 0) return -ENOENT;
+      it = files.emplace(name, std::string()).first;
+    } else if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
+      return -EEXIST;
+    }
+    if ((flags & O_TRUNC) != 0) it->second.clear();
+    int fd = next_fd_++;
+    open_[fd] = Open{name, 0};
+    return fd;
+  }
+  int unlink_name(const std::string& path) {
+    detach(base(path));
+    inos_.erase(base(path));
+    return files.erase(base(path)) == 1 ? 0 : -ENOENT;
+  }
+  int rename_names(const std::string& from, const std::string& to) {
+    auto it = files.find(base(from));
+    if (it == files.end()) return -ENOENT;
+    std::string content = std::move(it->second);
+    files.erase(it);
+    detach(base(to));
+    for (auto& [fd, o] : open_) {
+      if (!o.detached && o.name == base(from)) o.name = base(to);
+    }
+    files[base(to)] = std::move(content);
+    auto ino = inos_.find(base(from));
+    if (ino != inos_.end()) {
+      inos_[base(to)] = ino->second;
+      inos_.erase(base(from));
+    }
+    return 0;
+  }
   struct Open {
     std::string name;
     off_t pos = 0;
