@@ -2,7 +2,10 @@
 // "lists/area1.dir", any letter case) resolved to Linux paths: "\" and "/"
 // both separate, every component is found without regard to ASCII letter case
 // (the exact name first, else the first such entry in directory order), and a
-// drive prefix raises 68 unless a DRV line maps that drive.
+// drive prefix raises 68 unless a DRV line maps that drive. A name is walked
+// through directory descriptors (files/safe_path.h), each component looked up
+// in the directory the walk holds, in its index when not found exactly, so
+// that what a name resolves to is the directory its file is then opened in.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +79,10 @@ class Paths {
     std::string tail;  // "a/b" below `existing`
   };
   // The index of the directory part of `name`, for the directory search and
-  // delete: the resolution of the directory part is remembered and checked by
-  // the one stat that index() makes, so a probe costs one stat. `last`
+  // delete: the directory the walk found is remembered, held open, and
+  // checked by one fstat of its descriptor (none within kFreshNs of the
+  // last check), so a probe costs one stat at most; its index is made anew
+  // when its identity or modification time changed. `last`
   // receives the last part as written. Returns nullptr, with `missing` filled
   // in, when a directory of the name does not exist (or is no directory);
   // raises 68 and the failure table's other errors as resolve() does. A

@@ -1,10 +1,14 @@
-// Paths to the files a run reads as lists or writes (good lists, bad lists,
-// the log), walked one component at a time through directory descriptors.
-// Board users and door programs can write in list directories while the run
-// works there as root: a symbolic link in such a directory is followed only
-// when it is owned by root, by the run's own user, or by the owner of what it
-// names, so that a planted link never makes the run read, empty, append to or
-// change the mode or owner of somebody else's file.
+// The one walk of a name through directory descriptors, one component at a
+// time, and the one rule for the symbolic links met on the way (may_follow).
+// Paths walks the program's names with it (each component found ignoring
+// letter case in the directory the walk holds); the Linux paths of the
+// files a run reads as lists or writes (good lists, bad lists, the log) are
+// walked with it too. Board users and door programs can write in list
+// directories while the run works there as root: a symbolic link in such a
+// directory is followed only when it is owned by root, by the run's own
+// user, or by the owner of what it names, so that a planted link never makes
+// the run read, empty, append to or change the mode or owner of somebody
+// else's file.
 #pragma once
 
 #include <string>
