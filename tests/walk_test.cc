@@ -122,6 +122,21 @@ TEST(Walk, JudgesALinkBeforeAnythingBehindItIsLookedUp) {
   }
 }
 
+// A DRV line's directory is the configuration's own: a link on its way is
+// judged when a name is opened with care, and leads a search on as before.
+TEST(Walk, JudgesTheWayToAMappedDriveOnlyForANameOpenedWithCare) {
+  MemoryEnv env;
+  env.make_dir("up", 0, 0777);
+  env.make_file("private/LIST.DIR", "secret");
+  env.make_dir("private", kSysop, 0700);
+  env.make_link("up/planted", "../private", kBoardUser);
+  Paths paths(env);
+  paths.map_drive('C', "up/planted");
+  EXPECT_EQ(dir_search(paths, "C:\\list.dir"), "LIST.DIR");
+  EXPECT_EQ(first_line(paths, "C:LIST.DIR", false), "secret");
+  EXPECT_EQ(dir_error_of([&] { first_line(paths, "C:LIST.DIR", true); }), 75);
+}
+
 TEST(Walk, GoesOnInTheDirectoryItFoundWhenItsNameIsSwappedMidWalk) {
   struct Case {
     const char* name;

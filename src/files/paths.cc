@@ -281,9 +281,11 @@ bool Paths::State::walk(Env& env, const Split& s, Walked* out, MissingDir* missi
   const bool absolute = !s.base.empty() && s.base[0] == '/';
   PathWalk::Stop stop = walker.open_dir(Env::kHere, absolute ? "/" : ".", &start);
   if (!stop && s.check_base) {
-    // A mapped drive's directory, a Linux path.
+    // A mapped drive's directory, a Linux path of the configuration's own:
+    // its links are judged only for a name opened with care.
     Located base;
-    stop = walker.walk(std::move(start), parts_of(dir), true, &base);
+    PathWalk to_drive(env, judge_links ? LinkTrust::kWay : LinkTrust::kAny);
+    stop = to_drive.walk(std::move(start), parts_of(dir), true, &base);
     if (!stop && (!base.exists || !S_ISDIR(base.info.mode))) return fail(0);
     if (!stop) start = base.entry.valid() ? std::move(base.entry) : std::move(base.dir);
   }
