@@ -22,9 +22,14 @@ inline const char* find_line_stop(const char* from, const char* end) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time while none of them is at or below the mark.
   const __m128i mark = _mm_set1_epi8(kEndMark);
+  // In a block that has such bytes, those are the only ones to look at.
   while (end - stop >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, mark), v)) != 0) break;
+    for (unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, mark), v)));
+         low != 0; low &= low - 1) {
+      const char* at = stop + __builtin_ctz(low);
+      if (*at == '\r' || *at == '\n' || *at == kEndMark) return at;
+    }
     stop += 16;
   }
 #endif
