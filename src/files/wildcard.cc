@@ -40,10 +40,7 @@ void split_at_last_dot(std::string_view s, std::string_view* name, std::string_v
 }  // namespace
 
 bool has_wildcards(std::string_view part) {
-  for (char c : part) {
-    if (c == '*' || c == '?') return true;
-  }
-  return false;
+  return part.find('*') != std::string_view::npos || part.find('?') != std::string_view::npos;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {

@@ -23,10 +23,7 @@ std::string entry_name(std::string_view line);
 // An entry name that is empty or holds a directory separator names no file:
 // it is never found, and with HEADINGS its line stays as a heading.
 inline bool names_no_file(std::string_view name) {
-  for (char c : name) {
-    if (c == '\\' || c == '/') return true;
-  }
-  return name.empty();
+  return name.empty() || name.find('\\') != std::string_view::npos || name.find('/') != std::string_view::npos;
 }
 
 // The most lines a master list's entry group may have, its file line included.
