@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 
+#include <cstring>
+
 #include "files/safe_path.h"
 
 namespace veskorn {
@@ -12,11 +14,38 @@ namespace {
 
 inline unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
+// fold() of eight bytes at once: each byte 'A' to 'Z' gets its 0x20 bit.
+inline uint64_t fold8(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low = x & (0x7F * kOnes);
+  const uint64_t from_a = low + (0x80 - 'A') * kOnes;  // top bit: low bits 'A' or above
+  const uint64_t past_z = low + (0x7F - 'Z') * kOnes;  // top bit: low bits above 'Z'
+  const uint64_t capital = from_a & ~past_z & ~x & (0x80 * kOnes);
+  return x | (capital >> 2);
+}
+
+inline uint64_t load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
 }  // namespace
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8) {
+    // Eight bytes at a time, the last eight overlapping what came before.
+    for (size_t i = 0;; i += 8) {
+      if (i + 8 > n) i = n - 8;
+      const uint64_t x = load8(a.data() + i);
+      const uint64_t y = load8(b.data() + i);
+      if (x != y && fold8(x) != fold8(y)) return false;
+      if (i + 8 == n) return true;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
     if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
