@@ -122,6 +122,23 @@ TEST(Walk, JudgesALinkBeforeAnythingBehindItIsLookedUp) {
   }
 }
 
+// The walk needs no path, yet a name longer than the system takes as a path
+// is refused as it was when names were looked up by their paths: 64 for a
+// name to open, not there for the directory search.
+TEST(Walk, RefusesANameTooLongForTheSystemAsAPath) {
+  MemoryEnv env;
+  std::string deep;
+  for (int i = 0; i < 20; ++i) deep += (i == 0 ? "" : "/") + std::string(200, static_cast<char>('a' + i));
+  env.make_dir(deep);  // 4,019 characters
+  const std::string long_file = deep + "/" + std::string(100, 'f');
+  const std::string long_dir = deep + "/" + std::string(100, 'd') + "/x.zip";
+  Paths paths(env);
+  EXPECT_EQ(dir_error_of([&] { first_line(paths, long_file, false); }), 64);
+  EXPECT_EQ(dir_error_of([&] { paths.resolve(long_dir); }), 64);
+  EXPECT_EQ(dir_error_of([&] { dir_search(paths, long_dir); }), 76);
+  EXPECT_EQ(dir_error_of([&] { first_line(paths, deep + "/short", false); }), 53);  // short enough: not there
+}
+
 // A DRV line's directory is the configuration's own: a link on its way is
 // judged when a name is opened with care, and leads a search on as before.
 TEST(Walk, JudgesTheWayToAMappedDriveOnlyForANameOpenedWithCare) {

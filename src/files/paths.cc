@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -305,7 +306,15 @@ bool Paths::State::walk(Env& env, const Split& s, Walked* out, MissingDir* missi
       continue;
     }
     Located found;
-    if (PathWalk::Stop s_exact = walker.enter(at->get(), part, true, &found)) return stopped(s_exact, i, site(306));
+    PathWalk::Stop s_exact;
+    if (join_path(dir, part).size() >= PATH_MAX) {
+      // Too long for the system as a path: refused as when names were looked
+      // up by their paths.
+      s_exact = PathWalk::Stop{PathWalk::Stop::kSystem, {}, -ENAMETOOLONG};
+    } else {
+      s_exact = walker.enter(at->get(), part, true, &found);
+    }
+    if (s_exact) return stopped(s_exact, i, site(306));
     std::string name = std::move(part);
     if (!found.exists && !found.through_link) {
       // Not there exactly: the first entry in directory order that equals it

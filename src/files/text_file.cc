@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -154,11 +155,13 @@ void TextFiles::open_path(Mode mode, int number, const Resolved& resolved, bool 
   const std::string& name = resolved.entry();
   const bool exists = resolved.exists;
   int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
-  // O_NONBLOCK: a FIFO is refused below, never waited on.
-  int fd = -ENOENT;
+  // O_NONBLOCK: a FIFO is refused below, never waited on. A path too long
+  // for the system is refused (64) as when the file was opened by its path.
+  int fd = path.size() >= PATH_MAX ? -ENAMETOOLONG : -ENOENT;
   bool created = false;
-  if (exists) fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
-  if (!exists && mode == Mode::kInput) {
+  const bool named = fd == -ENOENT;
+  if (named && exists) fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
+  if (named && !exists && mode == Mode::kInput) {
     // Let the system answer for a name it has not got: 53, or 64 for one it refuses as too long.
     fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
   }
