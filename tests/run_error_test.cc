@@ -26,6 +26,85 @@ TEST(RunErrorTable, TranslatesSystemFailures) {
   for (const auto& c : cases) EXPECT_EQ(run_error_for_errno(c.err), c.run_error) << "errno " << c.err;
 }
 
+// What an operation's own rows make of a failure, and what falls through to
+// the rows of any operation.
+TEST(RunErrorTable, TranslatesByOperationAndErrno) {
+  struct Case {
+    Operation op;
+    int err;
+    int run_error;
+    bool refused;
+  };
+  const Case cases[] = {
+      {Operation::kRename, EACCES, 58, false},     {Operation::kRename, EEXIST, 58, false},
+      {Operation::kRename, ENOTEMPTY, 58, false},  {Operation::kRename, EXDEV, 74, false},
+      {Operation::kRename, ENOENT, 76, false},     {Operation::kRename, ENOSPC, 61, false},
+      {Operation::kPlaceNew, EEXIST, 70, true},    {Operation::kPlaceNew, EACCES, 58, false},
+      {Operation::kPlaceNew, ENOENT, 76, false},   {Operation::kPlaceNew, EIO, 72, false},
+      {Operation::kOpenFound, ELOOP, 75, true},    {Operation::kOpenFound, ENXIO, 75, true},
+      {Operation::kOpenFound, EACCES, 75, false},  {Operation::kOpenFound, ENOENT, 53, false},
+      {Operation::kCreateNew, EEXIST, 75, true},   {Operation::kCreateNew, ELOOP, 76, false},
+      {Operation::kRemoveName, ENOENT, 0, false},  {Operation::kRemoveName, EACCES, 75, false},
+      {Operation::kLockList, EWOULDBLOCK, 70, true}, {Operation::kLockList, ENOLCK, 0, false},
+      {Operation::kLockList, EOPNOTSUPP, 0, false}, {Operation::kLockList, EBADF, 51, false},
+      {Operation::kLeaseList, EAGAIN, 70, true},   {Operation::kLeaseList, EINVAL, 0, false},
+      {Operation::kLeaseList, EPERM, 0, false},    {Operation::kLeaseList, ENOMEM, 7, false},
+      {Operation::kFindList, ENOENT, 53, true},    {Operation::kFindList, ENOTDIR, 76, false},
+      {Operation::kOpenOutput, ELOOP, 76, false},  {Operation::kAny, EEXIST, 75, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_error_for(c.op, c.err), c.run_error) << "operation " << static_cast<int>(c.op) << ", errno " << c.err;
+    EXPECT_EQ(refused(-c.err, c.op), c.refused) << "operation " << static_cast<int>(c.op) << ", errno " << c.err;
+  }
+  EXPECT_FALSE(refused(0, Operation::kLockList));
+}
+
+// A checked call returns what the call gave unless it failed; a failure is
+// raised where the call failed, a refusal at its own place with its words
+// and the file it names; one the step goes on without is handed back.
+TEST(RunErrorTable, CheckedCallsRaiseWhereTheTableSays) {
+  auto raised = [](auto call) -> RunError {
+    try {
+      call();
+    } catch (const RunError& e) {
+      return e;
+    }
+    return RunError{0, 0};
+  };
+  EXPECT_EQ(check(7, site(9903)), 7);
+  EXPECT_EQ(check(static_cast<ssize_t>(0), site(9903)), 0);
+  EXPECT_EQ(check(-ENOLCK, Operation::kLockList, site(9903), Refusal{site(9904)}), -ENOLCK);
+
+  RunError e = raised([] { check(static_cast<off_t>(-ENOSPC), site(9903)); });
+  EXPECT_EQ(e.number, 61);
+  EXPECT_EQ(e.position, 9903);
+  EXPECT_TRUE(e.about.empty());
+  EXPECT_TRUE(e.words.empty());
+
+  e = raised([] { check(-EACCES, Operation::kOpenFound, site(9903), Refusal{site(9904)}); });
+  EXPECT_EQ(e.number, 75);
+  EXPECT_EQ(e.position, 9903);
+
+  e = raised([] { check(-ELOOP, Operation::kOpenFound, site(9903), Refusal{site(9904)}); });
+  EXPECT_EQ(e.number, 75);
+  EXPECT_EQ(e.position, 9904);
+  EXPECT_TRUE(e.words.empty());
+
+  e = raised([] { check(-EEXIST, Operation::kPlaceNew, site(9903), Refusal{site(9904), Operation::kCompare}); });
+  EXPECT_EQ(e.number, 70);
+  EXPECT_EQ(e.position, 9904);
+  EXPECT_TRUE(e.about.empty());
+  EXPECT_EQ(e.words, words_for(70, Operation::kCompare));
+
+  e = raised([] {
+    check(-EWOULDBLOCK, Operation::kLockList, site(9903), Refusal{site(9904), Operation::kLockList, "AREA1.DIR"});
+  });
+  EXPECT_EQ(e.number, 70);
+  EXPECT_EQ(e.position, 9904);
+  EXPECT_EQ(e.about, "AREA1.DIR");
+  EXPECT_EQ(e.words, "locked by another run");
+}
+
 TEST(RunErrorPosition, TellsRaiseSitesApart) {
   int first = 0, second = 0;
   try {

@@ -108,66 +108,118 @@ void note_about(RunError& e, std::string_view about, Operation op) {
   if (e.words.empty()) e.words = words_for(e.number, op);
 }
 
-int run_error_for_errno(int err) {
-  switch (err) {
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR:
-    case ELOOP: return kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return kPathFileAccess;
-    case EMFILE:
-    case ENFILE: return kTooManyFiles;
-    case ENOMEM: return kOutOfMemory;
-    case EROFS:
-    case ETXTBSY:
-    case EBUSY: return kPermissionDenied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kDiskFull;
-    case EIO: return kDiskMediaError;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM: return kDiskNotReady;
-    case EXDEV: return kRenameAcrossDisks;
-    case ENAMETOOLONG: return kBadFileName;
-    case EBADF:
-    case EINVAL: return kDeviceFault;
-    default: return kPathFileAccess;
-  }
-}
-
 namespace {
 
-struct Exception {
+// How the table takes a failure: the run error it is, raised where the call
+// failed; a refusal the step raises at a place of its own; or none, when the
+// step goes on without what the call gives.
+enum class Taken { kFails, kRefuses, kGoesOn };
+
+struct Row {
   Operation op;
   int err;
   int run_error;
+  Taken taken = Taken::kFails;
 };
 
-constexpr Exception kExceptions[] = {
-    {Operation::kRename, EACCES, kFileExists},     {Operation::kRename, EPERM, kFileExists},
-    {Operation::kRename, EEXIST, kFileExists},     {Operation::kRename, ENOTEMPTY, kFileExists},
-    {Operation::kRename, EISDIR, kFileExists},     {Operation::kRename, EXDEV, kRenameAcrossDisks},
-    {Operation::kRename, ENOENT, kPathNotFound},   {Operation::kRename, ENOTDIR, kPathNotFound},
+// The one failure table. An operation's own rows come first; the rows of any
+// operation after them; an errno with no row at all is 75.
+constexpr Row kFailures[] = {
+    // The rename of a replacement: a refusal is 58, a missing directory 76.
+    {Operation::kRename, EACCES, kFileExists},
+    {Operation::kRename, EPERM, kFileExists},
+    {Operation::kRename, EEXIST, kFileExists},
+    {Operation::kRename, ENOTEMPTY, kFileExists},
+    {Operation::kRename, EISDIR, kFileExists},
+    {Operation::kRename, EXDEV, kRenameAcrossDisks},
+    {Operation::kRename, ENOENT, kPathNotFound},
+    {Operation::kRename, ENOTDIR, kPathNotFound},
+    // Where there was none a moment ago: a file made there meanwhile. The
+    // other failures are those of a rename.
+    {Operation::kPlaceNew, EEXIST, kPermissionDenied, Taken::kRefuses},
+    // A name found a moment ago that leads to a link or a FIFO now: swapped since.
+    {Operation::kOpenFound, ELOOP, kPathFileAccess, Taken::kRefuses},
+    {Operation::kOpenFound, ENXIO, kPathFileAccess, Taken::kRefuses},
+    // A name that was not there a moment ago and is now.
+    {Operation::kCreateNew, EEXIST, kPathFileAccess, Taken::kRefuses},
+    {Operation::kRemoveName, ENOENT, 0, Taken::kGoesOn},
+    // Another run cleans the list. A file system without locks cannot keep
+    // the other run out: the run goes on without.
+    {Operation::kLockList, EWOULDBLOCK, kPermissionDenied, Taken::kRefuses},
+    {Operation::kLockList, ENOLCK, 0, Taken::kGoesOn},
+    {Operation::kLockList, EOPNOTSUPP, 0, Taken::kGoesOn},
+    // Another process has the list open. Where files take no leases (NFS),
+    // or this one may not be leased, the run goes on without.
+    {Operation::kLeaseList, EAGAIN, kPermissionDenied, Taken::kRefuses},
+    {Operation::kLeaseList, EINVAL, 0, Taken::kGoesOn},
+    {Operation::kLeaseList, ENOSYS, 0, Taken::kGoesOn},
+    {Operation::kLeaseList, ENOTSUP, 0, Taken::kGoesOn},
+    {Operation::kLeaseList, EOPNOTSUPP, 0, Taken::kGoesOn},
+    {Operation::kLeaseList, EACCES, 0, Taken::kGoesOn},
+    {Operation::kLeaseList, EPERM, 0, Taken::kGoesOn},
+    {Operation::kFindList, ENOENT, kFileNotFound, Taken::kRefuses},
+    // Any operation.
+    {Operation::kAny, ENOENT, kFileNotFound},
+    {Operation::kAny, ENOTDIR, kPathNotFound},
+    {Operation::kAny, ELOOP, kPathNotFound},
+    {Operation::kAny, EACCES, kPathFileAccess},
+    {Operation::kAny, EPERM, kPathFileAccess},
+    {Operation::kAny, EISDIR, kPathFileAccess},
+    {Operation::kAny, EMFILE, kTooManyFiles},
+    {Operation::kAny, ENFILE, kTooManyFiles},
+    {Operation::kAny, ENOMEM, kOutOfMemory},
+    {Operation::kAny, EROFS, kPermissionDenied},
+    {Operation::kAny, ETXTBSY, kPermissionDenied},
+    {Operation::kAny, EBUSY, kPermissionDenied},
+    {Operation::kAny, ENOSPC, kDiskFull},
+    {Operation::kAny, EDQUOT, kDiskFull},
+    {Operation::kAny, EFBIG, kDiskFull},
+    {Operation::kAny, EIO, kDiskMediaError},
+    {Operation::kAny, ENXIO, kDiskNotReady},
+    {Operation::kAny, ENODEV, kDiskNotReady},
+    {Operation::kAny, ENOMEDIUM, kDiskNotReady},
+    {Operation::kAny, EXDEV, kRenameAcrossDisks},
+    {Operation::kAny, ENAMETOOLONG, kBadFileName},
+    {Operation::kAny, EBADF, kDeviceFault},
+    {Operation::kAny, EINVAL, kDeviceFault},
 };
+constexpr int kNoRow = kPathFileAccess;
+
+// An operation whose other failures are those of a broader one.
+Operation broader(Operation op) { return op == Operation::kPlaceNew ? Operation::kRename : Operation::kAny; }
+
+const Row* row_for(Operation op, int err) {
+  for (;;) {
+    for (const Row& row : kFailures) {
+      if (row.op == op && row.err == err) return &row;
+    }
+    if (op == Operation::kAny) return nullptr;
+    op = broader(op);
+  }
+}
 
 }  // namespace
 
-int run_error_for_errno(int err, Operation op) {
-  for (const Exception& e : kExceptions) {
-    if (e.op == op && e.err == err) return e.run_error;
-  }
-  return run_error_for_errno(err);
+int run_error_for(Operation op, int err) {
+  const Row* row = row_for(op, err);
+  return row != nullptr ? row->run_error : kNoRow;
 }
 
-void raise_errno(int negative_errno, Operation op, const RaiseSite& where) {
-  raise_run_error(run_error_for_errno(-negative_errno, op), where);
+bool refused(long result, Operation op) {
+  if (result >= 0) return false;
+  const Row* row = row_for(op, static_cast<int>(-result));
+  return row != nullptr && row->taken == Taken::kRefuses;
 }
 
-void raise_errno(int negative_errno, const RaiseSite& where) {
-  raise_run_error(run_error_for_errno(-negative_errno), where);
+void raise_failure(long result, Operation op, const RaiseSite& where) {
+  raise_run_error(run_error_for(op, static_cast<int>(-result)), where);
 }
 
+void raise_refusal(long result, Operation op, const Refusal& refusal) {
+  const int number = run_error_for(op, static_cast<int>(-result));
+  if (refusal.words == Operation::kAny) raise_run_error(number, refusal.where);
+  if (refusal.about.empty()) raise_run_error_in(number, refusal.words, refusal.where);
+  raise_run_error_about(number, std::string(refusal.about), refusal.words, refusal.where);
+}
 
 }  // namespace veskorn

@@ -67,6 +67,13 @@ enum class Operation {
   kStandardOutput,  // writing the text of --help or --version
   kRootConfiguration,  // a root run's configuration that others could have written
   kOpenElsewhere,      // the list open in another process at its replacement
+  // Operations whose failures the table translates with rows of their own.
+  kOpenFound,     // an open by the name of an entry found a moment ago, no link followed
+  kCreateNew,     // an exclusive creation
+  kRemoveName,    // the removal of a name that may be gone already
+  kLeaseList,     // a write lease on a list before its replacement
+  kFindList,      // a list or good list looked up again at its replacement
+  kPlaceNew,      // a new file moved to a name where there is none
 };
 
 struct RunError {
@@ -108,17 +115,57 @@ constexpr RaiseSite site(int position) { return RaiseSite{position}; }
 // A run error whose words its raise site knows; the file is filled in above.
 [[noreturn]] void raise_run_error_in(int number, Operation op, const RaiseSite& where);
 
-// The failure table: a system errno to its run error. ENOENT gives 53; callers
-// that know a directory component is missing raise 76 themselves.
-int run_error_for_errno(int err);
+// The failure table: what a failed system call (errno `err`) is when it
+// fails in operation `op`. The operation's own row when it has one, else the
+// row of any operation; 0 when the step goes on without what the call gives
+// (a file system without locks or leases). ENOENT gives 53; callers that know
+// a directory component is missing raise 76 themselves.
+int run_error_for(Operation op, int err);
+inline int run_error_for_errno(int err) { return run_error_for(Operation::kAny, err); }
 
-// Raises the run error of a failed system call (result -errno).
-[[noreturn]] void raise_errno(int negative_errno, const RaiseSite& where);
+// Whether the operation's own row for `err` refuses: a failure the step
+// knows and raises at a place of its own (a name swapped for a link since it
+// was looked at, a list locked by another run).
+bool refused(long result, Operation op);
 
-// The operations whose failures the table translates with exceptions of
-// their own: kRename (a refusal is 58, a missing directory 76).
-// The failure table with the operation's exceptions.
-int run_error_for_errno(int err, Operation op);
-[[noreturn]] void raise_errno(int negative_errno, Operation op, const RaiseSite& where);
+// Where a refusal of the table is raised, and what it says: with `words`,
+// the words of that operation; with `about` too, the file it names. Without
+// them the step above names the file and gives the words.
+struct Refusal {
+  RaiseSite where;
+  Operation words = Operation::kAny;
+  std::string_view about = {};
+};
+
+// Raises the run error of a failed system call (result -errno) in `op`.
+[[noreturn]] void raise_failure(long result, Operation op, const RaiseSite& where);
+[[noreturn]] void raise_refusal(long result, Operation op, const Refusal& refusal);
+
+// Checked calls: a result >= 0, or a failure the table says the step goes on
+// without, is returned as it is; any other failure raises the table's run
+// error for (op, errno) at `where`, or at the refusal's place when the
+// operation's own row refuses.
+template <typename Result>
+Result check(Result result, Operation op, const RaiseSite& where) {
+  if (result < 0 && run_error_for(op, static_cast<int>(-result)) != 0) raise_failure(result, op, where);
+  return result;
+}
+template <typename Result>
+Result check(Result result, const RaiseSite& where) {
+  return check(result, Operation::kAny, where);
+}
+template <typename Result>
+Result check(Result result, Operation op, const RaiseSite& where, const Refusal& refusal) {
+  if (refused(result, op)) raise_refusal(result, op, refusal);
+  return check(result, op, where);
+}
+
+// The same for code that has tested the result itself.
+[[noreturn]] inline void raise_errno(int negative_errno, const RaiseSite& where) {
+  raise_failure(negative_errno, Operation::kAny, where);
+}
+[[noreturn]] inline void raise_errno(int negative_errno, Operation op, const RaiseSite& where) {
+  raise_failure(negative_errno, op, where);
+}
 
 }  // namespace veskorn

@@ -176,14 +176,11 @@ void TextFiles::open_path(Mode mode, int number, const Resolved& resolved, bool 
     // Like every file the run creates: no wider than its rights, owner-only here.
     const NewFileRights rights;
     fd = env_.open_at(dir, name, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, creating_mode(rights));
-    if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(212));
     created = fd >= 0;
     if (created) {
       int r = set_new_file_rights(env_, fd, rights);
-      if (r < 0) {
-        env_.close(fd);
-        raise_errno(r, site(250));
-      }
+      if (r < 0) env_.close(fd);
+      check(r, site(250));
     }
   }
   if (fd == -ENXIO) {
@@ -194,7 +191,8 @@ void TextFiles::open_path(Mode mode, int number, const Resolved& resolved, bool 
       raise_run_error(kPathFileAccess, site(213));
     }
   }
-  if (fd < 0) raise_errno(fd, site(214));
+  // Only the creating open meets a name made meanwhile.
+  check(fd, Operation::kCreateNew, site(214), Refusal{site(212)});
   if (created) paths_.changed(resolved.dir);
   File& f = adopt(mode, number, fd, path, nullptr, created);
   f.dir = resolved.at;
@@ -227,6 +225,8 @@ void TextFiles::open_with_care(std::string_view mode_text, int number, std::stri
 }
 
 void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care, int joins_left) {
+  // A name found, or made, that the open still fails on.
+  constexpr RaiseSite kNotOpened = site(233);
   const int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
   auto find = [&](bool follow_last) {
     return care.in_dir >= 0 ? locate_at(env_, care.in_dir, care.in_name, follow_last) : locate(env_, path, follow_last);
@@ -259,8 +259,7 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
             if (same_file(held, entry.info)) raise_run_error(kPermissionDenied, site(226));
           }
         }
-        int r = env_.unlink_at(entry.dir.get(), entry.name);
-        if (r < 0 && r != -ENOENT) raise_errno(r, site(227));
+        check(env_.unlink_at(entry.dir.get(), entry.name), Operation::kRemoveName, site(227));
         paths_.changed(directory_of(path));
         at = std::move(entry);
         at.exists = false;
@@ -288,8 +287,8 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
   int fd;
   bool created = false;
   if (at.exists) {
-    fd = env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-    if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(230));  // swapped for a link or a FIFO since
+    fd = check(env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0),
+               Operation::kOpenFound, kNotOpened, Refusal{site(230)});
   } else {
     // Created no wider than its owner alone may read until its rights are set.
     fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
@@ -301,20 +300,17 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
       open_cared(mode, number, path, care, joins_left - 1);
       return;
     }
-    if (fd == -EEXIST) raise_run_error(kPathFileAccess, site(231));
-    if (fd >= 0) {
-      created = true;
-      paths_.changed(directory_of(path));
-      int r = set_new_file_rights(env_, fd, care.made);
-      if (r < 0) {
-        // The file is the run's own, and empty: it goes again.
-        remove_own_name(env_, at.dir.get(), at.name, fd);
-        env_.close(fd);
-        raise_errno(r, site(232));
-      }
+    fd = check(fd, Operation::kCreateNew, kNotOpened, Refusal{site(231)});
+    created = true;
+    paths_.changed(directory_of(path));
+    int r = set_new_file_rights(env_, fd, care.made);
+    if (r < 0) {
+      // The file is the run's own, and empty: it goes again.
+      remove_own_name(env_, at.dir.get(), at.name, fd);
+      env_.close(fd);
     }
+    check(r, site(232));
   }
-  if (fd < 0) raise_errno(fd, site(233));
   if (created) {
     // Refused after all (adopt closes it): the run's own empty file goes again.
     FileInfo made;
@@ -344,9 +340,8 @@ void TextFiles::open_beside(int number, const std::string& path, const FileCare&
   Descriptor old;
   FileInfo old_info;
   if (at.exists) {
-    int fd = env_.open_at(at.dir.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-    if (fd == -ELOOP || fd == -ENXIO) raise_run_error(kPathFileAccess, site(251));  // swapped for a link or a FIFO since
-    if (fd < 0) raise_errno(fd, site(252));
+    const int fd = check(env_.open_at(at.dir.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0),
+                         Operation::kOpenFound, site(252), Refusal{site(251)});
     File& checked = adopt(Mode::kOutput, number, fd, path, &at.info, false, true);
     old = Descriptor(env_, checked.fd);
     old_info = checked.info;
@@ -356,8 +351,7 @@ void TextFiles::open_beside(int number, const std::string& path, const FileCare&
     rights = NewFileRights{static_cast<mode_t>(old_info.mode & 07777), old_info.uid, old_info.gid};
   }
   NewFile made;
-  int r = make_new_file(env_, at.dir.get(), rights, &made);
-  if (r < 0) raise_errno(r, site(253));
+  check(make_new_file(env_, at.dir.get(), rights, &made), site(253));
   if (!made.name.empty()) paths_.changed(directory_of(path));
   File& f = adopt(Mode::kOutput, number, made.fd.release(), path, nullptr, true);
   f.dir = std::make_shared<Descriptor>(std::move(at.dir));
@@ -382,10 +376,8 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
     if (op != Operation::kAny) raise_run_error_in(run_error, op, site(234));
     raise_run_error(run_error, site(235));
   };
-  if (r < 0) {
-    env_.close(fd);
-    raise_errno(r, site(236));
-  }
+  if (r < 0) env_.close(fd);
+  check(r, site(236));
   // The name led elsewhere by the time it was opened.
   if (expected != nullptr && !same_file(*expected, file->info)) refuse(kPathFileAccess);
   mode_t type = file->info.mode & S_IFMT;
@@ -417,7 +409,7 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
 
   auto fail_open = [&](long result) {
     env_.close(fd);
-    raise_errno(static_cast<int>(result), site(237));
+    raise_failure(result, Operation::kAny, site(237));
   };
   file->created = created;
   if (mode == Mode::kOutput && !file->device && !beside) {
@@ -498,7 +490,7 @@ bool TextFiles::refill(File& f) {
   f.buf_offset += static_cast<off_t>(f.len);
   f.pos = f.len = 0;
   ssize_t n = env_.read(f.fd, f.buf.data(), f.buf.size());
-  if (n < 0) raise_errno(static_cast<int>(n), site(241));
+  check(n, site(241));
   if (n == 0) {
     f.eof = true;
     return false;
@@ -566,7 +558,7 @@ bool TextFiles::first_line_end_is_lf(int number) {
     char buf[4096];
     for (off_t at = 0; at <= static_cast<off_t>(kLongestText);) {
       ssize_t n = env_.pread(f.fd, buf, sizeof buf, at);
-      if (n < 0) raise_errno(static_cast<int>(n), site(249));
+      check(n, site(249));
       if (n == 0) return false;
       for (ssize_t i = 0; i < n; ++i) {
         const char c = buf[i];
@@ -596,7 +588,7 @@ void TextFiles::flush(File& f) {
     size_t done = 0;
     while (done < text.size()) {
       ssize_t n = env_.write(f.fd, text.data() + done, text.size() - done);
-      if (n < 0) raise_errno(static_cast<int>(n), site(244));
+      check(n, site(244));
       f.write_pos += n;
       f.size = std::max(f.size, f.write_pos);
       done += static_cast<size_t>(n);
@@ -610,8 +602,7 @@ void TextFiles::flush(File& f) {
 
 void TextFiles::cut_at_writing_position(File& f) {
   if (!f.device && f.write_pos < f.size) {
-    int r = env_.truncate(f.fd, f.write_pos);
-    if (r < 0) raise_errno(r, site(246));
+    check(env_.truncate(f.fd, f.write_pos), site(246));
     f.size = f.write_pos;
   }
 }
@@ -637,7 +628,7 @@ void TextFiles::close(int number) {
   }
   const int fd = f->release();
   int r = fd >= 0 ? env_.close(fd) : 0;
-  if (r < 0) about_file(f->shown, Operation::kClose, number, [&] { raise_errno(r, site(247)); });
+  about_file(f->shown, Operation::kClose, number, [&] { check(r, site(247)); });
 }
 
 void TextFiles::close_all() {
@@ -725,7 +716,7 @@ void TextFiles::copy_rest(File& in, int to) {
     in.buf_offset += static_cast<off_t>(in.len);
     in.pos = in.len = 0;
     ssize_t n = env_.read(in.fd, in.buf.data(), in.buf.size());
-    if (n < 0) raise_errno(static_cast<int>(n), site(248));
+    check(n, site(248));
     if (n == 0) break;
     chunk.assign(in.buf.data(), static_cast<size_t>(n));
     in.len = in.pos = static_cast<size_t>(n);

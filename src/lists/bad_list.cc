@@ -17,9 +17,7 @@ namespace veskorn {
 namespace {
 
 std::shared_ptr<Descriptor> keep(Env& env, int fd) {
-  int copy = env.duplicate(fd);
-  if (copy < 0) raise_errno(copy, site(2201));
-  return std::make_shared<Descriptor>(env, copy);
+  return std::make_shared<Descriptor>(env, check(env.duplicate(fd), site(2201)));
 }
 
 bool unsupported(int r) { return r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP; }
@@ -67,7 +65,7 @@ void note_bad_list_opened(RunContext& run, ListRecord& record) {
   record.bad_output = out;
   run.bad_lists.push_back(out);
 
-  if (int r = env.fstat(out->dir->get(), &out->dir_info); r < 0) raise_errno(r, site(2202));
+  check(env.fstat(out->dir->get(), &out->dir_info), site(2202));
   const int old = files.replaced_descriptor(kBadFile);
   if (out->fresh && old >= 0) {
     out->old = keep(env, old);
@@ -75,8 +73,7 @@ void note_bad_list_opened(RunContext& run, ListRecord& record) {
   } else if (!out->fresh && out->write_at < out->size_at_open) {
     // At most the 256 bytes from an end mark on, which the lines go over.
     std::string bytes(static_cast<size_t>(out->size_at_open - out->write_at), '\0');
-    ssize_t n = env.pread(out->file->get(), bytes.data(), bytes.size(), out->write_at);
-    if (n < 0) raise_errno(static_cast<int>(n), site(2203));
+    const ssize_t n = check(env.pread(out->file->get(), bytes.data(), bytes.size(), out->write_at), site(2203));
     bytes.resize(static_cast<size_t>(n));
     out->written_over = std::move(bytes);
   }
@@ -87,40 +84,33 @@ void put_new_bad_list_in_place(RunContext& run, BadListOutput& out) {
   Env& env = run.env;
   const int dir = out.dir->get();
   const int file = out.file->get();
-  int r = name_new_file(env, dir, file, out.new_name);
-  if (r < 0) raise_errno(r, site(2205));
+  check(name_new_file(env, dir, file, out.new_name), site(2205));
   run.paths.changed(directory_of(out.path));
   try {
     if (!out.old) {
       // There was none: the new one goes where none is, never over one made meanwhile.
-      r = rename_no_replace(env, dir, out.new_name, out.entry);
-      if (r == -EEXIST) raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2206));
-      if (r < 0) raise_errno(r, Operation::kRename, site(2207));
+      check(rename_no_replace(env, dir, out.new_name, out.entry), Operation::kPlaceNew, site(2207),
+            Refusal{site(2206), Operation::kCompare});
       out.new_name.clear();
       out.in_place = true;
       return;
     }
     // The old one is still the file the run judged, under its name.
     FileInfo named;
-    r = entry_info(env, dir, out.entry, &named);
-    if (r < 0) raise_errno(r, site(2208));
+    check(entry_info(env, dir, out.entry, &named), site(2208));
     if (!same_file(named, out.old_info)) raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2209));
-    r = env.rename_at(dir, out.new_name, dir, out.entry, RENAME_EXCHANGE);
+    int r = env.rename_at(dir, out.new_name, dir, out.entry, RENAME_EXCHANGE);
     if (unsupported(r)) {
       // No exchange here: the old one goes under a hidden name of its own
       // first, then the new one under the bad list's name.
       std::string away = fresh_hidden_name(env);
-      r = rename_no_replace(env, dir, out.entry, away);
-      if (r < 0) raise_errno(r, Operation::kRename, site(2210));
+      check(rename_no_replace(env, dir, out.entry, away), Operation::kRename, site(2210));
       r = rename_no_replace(env, dir, out.new_name, out.entry);
-      if (r < 0) {
-        env.rename_at(dir, away, dir, out.entry, 0);
-        raise_errno(r, Operation::kRename, site(2211));
-      }
+      if (r < 0) env.rename_at(dir, away, dir, out.entry, 0);
+      check(r, Operation::kRename, site(2211));
       out.old_name = away;
-    } else if (r < 0) {
-      raise_errno(r, Operation::kRename, site(2212));
     } else {
+      check(r, Operation::kRename, site(2212));
       out.old_name = out.new_name;
     }
     out.new_name.clear();
@@ -133,7 +123,7 @@ void put_new_bad_list_in_place(RunContext& run, BadListOutput& out) {
     if (r == 0) r = env.fstat(file, &own);
     if (r < 0 || !same_file(placed, own) || !same_file(aside, out.old_info)) {
       take_back_new_bad_list(run, out);
-      if (r < 0) raise_errno(r, site(2214));
+      check(r, site(2214));
       raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2213));
     }
   } catch (...) {
@@ -150,7 +140,7 @@ void keep_new_bad_list(RunContext& run, BadListOutput& out, bool sync) {
     // removed stays under its hidden name, and the run says so.
     int r = env.unlink_at(out.dir->get(), out.old_name);
     out.old_name.clear();
-    if (r < 0) raise_errno(r, site(2215));
+    check(r, site(2215));
   }
   if (sync) sync_directory(env, out.dir->get());
 }
@@ -191,7 +181,7 @@ void place_remaining_bad_lists(RunContext& run) {
     if (!out.complete) drop(run, out);
     const bool later = std::any_of(done.begin(), done.end(), [&](const BadListOutput* d) { return same_name(*d, out); });
     if (!out.placed && !out.dropped && !later) {
-      if (int r = run.env.fsync(out.file->get()); r < 0) raise_errno(r, site(2204));
+      check(run.env.fsync(out.file->get()), site(2204));
       put_new_bad_list_in_place(run, out);
       placing.push_back(&out);
     }

@@ -20,9 +20,7 @@ namespace {
 
 
 std::shared_ptr<Descriptor> keep(Env& env, int fd) {
-  int copy = env.duplicate(fd);
-  if (copy < 0) raise_errno(copy, site(2001));
-  return std::make_shared<Descriptor>(env, copy);
+  return std::make_shared<Descriptor>(env, check(env.duplicate(fd), site(2001)));
 }
 
 // The lists of this run opened before, master and FMS.
@@ -115,11 +113,9 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   });
   if (!held) {
     held = keep(run.env, files.descriptor(kListFile));
-    int r = run.env.lock(held->get());
-    // Another run is cleaning this list: its good list must not be written twice at once.
-    if (r == -EWOULDBLOCK) raise_run_error_about(kPermissionDenied, list_name, Operation::kLockList, site(2002));
-    // A file system without locks cannot keep the other run out; go on as before.
-    if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) raise_errno(r, site(2003));
+    // Another run cleaning this list would write its good list at the same time.
+    check(run.env.lock(held->get()), Operation::kLockList, site(2003),
+          Refusal{site(2002), Operation::kLockList, list_name});
   }
   record.list = held;
   // A list whose ACL keeps its own group out must not have outputs that let

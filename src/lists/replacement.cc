@@ -25,9 +25,8 @@ namespace {
 
 constexpr char kAclName[] = "system.posix_acl_access";
 
-void check(int r) {
-  if (r < 0) raise_errno(r, site(1501));
-}
+// Where a failure of the replacement's system calls is raised.
+constexpr RaiseSite kReplacing = site(1501);
 
 // Whether the owner of `list` can read the file `good`, by its bits.
 bool owner_may_read(const FileInfo& list, const FileInfo& good) {
@@ -40,22 +39,22 @@ bool owner_may_read(const FileInfo& list, const FileInfo& good) {
 // ACL, through the descriptor the pass wrote.
 void take_permissions(Env& env, const ListRecord& record, const FileInfo& list) {
   const int good = record.good->get();
-  check(env.fchmod(good, list.mode & 07777));
+  check(env.fchmod(good, list.mode & 07777), kReplacing);
   int r = env.fchown(good, list.uid, list.gid);
   if (r == -EPERM) {
     // Not allowed to give it away (a share that squashes root): the list's
     // owner must still be able to read what takes the list's place.
     FileInfo now;
-    check(env.fstat(good, &now));
+    check(env.fstat(good, &now), kReplacing);
     if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error_in(kPathFileAccess, Operation::kSetOwner, site(1502));
   } else {
-    check(r);
+    check(r, kReplacing);
   }
   // With an ACL the group bits are its mask: the ACL comes after the mode,
   // so that nobody gains access.
   std::string acl;
-  check(read_access_acl(env, record.list->get(), &acl));
-  if (!acl.empty()) check(env.set_xattr(good, kAclName, acl));
+  check(read_access_acl(env, record.list->get(), &acl), kReplacing);
+  if (!acl.empty()) check(env.set_xattr(good, kAclName, acl), kReplacing);
 }
 
 // The bytes the board added to the replaced file after its last comparison:
@@ -64,23 +63,20 @@ void take_permissions(Env& env, const ListRecord& record, const FileInfo& list) 
 void rescue_appended(Env& env, const ListRecord& record) {
   const int good = record.good->get();
   const int old = record.list->get();
-  check(env.truncate(good, record.tail_start));
-  off_t to = env.seek(good, record.tail_start, SEEK_SET);
-  check(static_cast<int>(to < 0 ? to : 0));
+  check(env.truncate(good, record.tail_start), kReplacing);
+  check(env.seek(good, record.tail_start, SEEK_SET), kReplacing);
   std::vector<char> buf(64 * 1024);
   for (off_t at = record.read_end;;) {
-    ssize_t n = env.pread(old, buf.data(), buf.size(), at);
-    check(static_cast<int>(n < 0 ? n : 0));
+    const ssize_t n = check(env.pread(old, buf.data(), buf.size(), at), kReplacing);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = env.write(good, buf.data() + done, static_cast<size_t>(n - done));
-      check(static_cast<int>(w < 0 ? w : 0));
+      const ssize_t w = check(env.write(good, buf.data() + done, static_cast<size_t>(n - done)), kReplacing);
       if (w == 0) raise_run_error(kDiskFull, site(1503));
       done += w;
     }
     at += n;
   }
-  check(env.fsync(good));
+  check(env.fsync(good), kReplacing);
 }
 
 [[noreturn]] void refuse_open_elsewhere(RunContext& run, const RaiseSite& where) {
@@ -98,14 +94,9 @@ void rescue_appended(Env& env, const ListRecord& record) {
 class ListLease {
  public:
   ListLease(RunContext& run, int fd) : env_(run.env), fd_(fd) {
-    int r = env_.set_lease(fd_, F_WRLCK);
-    if (r == 0) {
-      held_ = true;
-    } else if (r == -EAGAIN) {
-      refuse_open_elsewhere(run, site(1530));
-    } else if (r != -EINVAL && r != -ENOSYS && r != -ENOTSUP && r != -EOPNOTSUPP && r != -EACCES && r != -EPERM) {
-      raise_errno(r, site(1531));
-    }
+    const int r = env_.set_lease(fd_, F_WRLCK);
+    if (refused(r, Operation::kLeaseList)) refuse_open_elsewhere(run, site(1530));
+    held_ = check(r, Operation::kLeaseList, site(1531)) == 0;
   }
   ~ListLease() { release(); }
   ListLease(const ListLease&) = delete;
@@ -142,10 +133,10 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   const int list_dir = record.list_dir->get();
   const int good_dir = record.good_dir->get();
   // The list is there as a regular file and may be written.
+  constexpr RaiseSite kListGone = site(1504);
   FileInfo list;
-  int r = entry_info(env, list_dir, record.list_entry, &list);
-  if (r == -ENOENT || (r == 0 && !S_ISREG(list.mode))) raise_run_error(kFileNotFound, site(1504));
-  check(r);
+  check(entry_info(env, list_dir, record.list_entry, &list), Operation::kFindList, kReplacing, Refusal{kListGone});
+  if (!S_ISREG(list.mode)) raise_run_error(kFileNotFound, kListGone);
   if ((list.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(1505));
   // Lines the board added since the pass read the list would be lost.
   if (!unchanged(record.opened, list)) {
@@ -155,8 +146,8 @@ bool replace_list(RunContext& run, const ListRecord& record) {
 
   // Both outputs go to disk before the list is given up.
   take_permissions(env, record, list);
-  check(env.fsync(record.good->get()));
-  check(env.fsync(record.bad->get()));
+  check(env.fsync(record.good->get()), kReplacing);
+  check(env.fsync(record.bad->get()), kReplacing);
 
   // Overwrite mode: the new bad list takes the old one's place first, so
   // that each line the list loses is in a bad list at every instant; the old
@@ -167,10 +158,9 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   try {
     ListLease lease(run, record.list->get());
     // The last look, just before the rename.
-    check(env.fstat(record.list->get(), &last));
-    r = entry_info(env, list_dir, record.list_entry, &list);
-    if (r == -ENOENT) raise_run_error(kFileNotFound, site(1509));
-    check(r);
+    check(env.fstat(record.list->get(), &last), kReplacing);
+    check(entry_info(env, list_dir, record.list_entry, &list), Operation::kFindList, kReplacing,
+          Refusal{site(1509)});
     if (!unchanged(record.opened, last) || !same_file(list, last)) {
       run.report->replace(run.list_name, false, "changed");
       raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1510));
@@ -179,27 +169,26 @@ bool replace_list(RunContext& run, const ListRecord& record) {
     // at last, just before the rename: where names cannot be exchanged, a
     // file swapped in while the outputs were synced would go in place unseen.
     FileInfo good;
-    r = entry_info(env, good_dir, record.good_entry, &good);
     const std::string good_name = record.base_path + ".NEW";
-    if (r == -ENOENT) raise_run_error_about(kFileNotFound, good_name, Operation::kReplace, site(1507));
-    check(r);
+    check(entry_info(env, good_dir, record.good_entry, &good), Operation::kFindList, kReplacing,
+          Refusal{site(1507), Operation::kReplace, good_name});
     if (!same_file(good, record.good_info)) {
       raise_run_error_about(kPermissionDenied, good_name, Operation::kCompare, site(1508));
     }
 
     if (int state = lease.state(); state != F_WRLCK) {
-      if (state < 0) raise_errno(state, site(1534));
+      check(state, site(1534));
       refuse_open_elsewhere(run, site(1532));
     }
 
     // One rename over the list's real file. Exchanging the two names lets the
     // run see what it put in place and undo it when a name was swapped meanwhile.
-    r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
+    int r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
     const bool exchanged = r == 0;
     if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
       r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
     }
-    if (r < 0) raise_errno(r, Operation::kRename, site(1511));
+    check(r, Operation::kRename, site(1511));
     run.paths.changed(directory_of(record.good_path));
     run.paths.changed(directory_of(record.list_path));
     if (exchanged) {
@@ -211,8 +200,8 @@ bool replace_list(RunContext& run, const ListRecord& record) {
       int away_r = placed_r < 0 ? 0 : entry_info(env, good_dir, record.good_entry, &away);
       if (placed_r < 0 || away_r < 0 || !same_file(placed, record.good_info) || !same_file(away, last)) {
         env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-        if (placed_r < 0) raise_errno(placed_r, site(1512));
-        if (away_r < 0) raise_errno(away_r, site(1513));
+        check(placed_r, site(1512));
+        check(away_r, site(1513));
         // Say which of the two names was swapped.
         const std::string& changed = same_file(placed, record.good_info) ? run.list_name : good_name;
         raise_run_error_about(kPermissionDenied, changed, Operation::kCompare, site(1514));
@@ -222,7 +211,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
       // takes its name again.
       if (int state = lease.state(); state != F_WRLCK) {
         env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-        if (state < 0) raise_errno(state, site(1535));
+        check(state, site(1535));
         refuse_open_elsewhere(run, site(1533));
       }
       lease.release();
@@ -238,7 +227,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (fresh != nullptr) fresh->placed = true;
 
   FileInfo after;
-  check(env.fstat(record.list->get(), &after));
+  check(env.fstat(record.list->get(), &after), kReplacing);
   const bool grew = !unchanged(last, after);
   if (grew) rescue_appended(env, record);
 
