@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.files["VESKORN.CFG"] = input;
   Paths paths(env);
   TextFiles files(paths);
-  files.open("I", 1, "VESKORN.CFG", 128);
+  files.open(OpenMode::kInput, 1, "VESKORN.CFG");
   RunConfig config;
   int error = 0;
   try {
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     if (key == "SAF") want.safe_mode = true;
     if (key == "QUI") want.quiet_mode = true;
-    if (key == "OVE") want.bad_list_mode = "O";
-    if (key == "APP") want.bad_list_mode = "A";
+    if (key == "OVE") want.bad_list_mode = BadListMode::kOverwrite;
+    if (key == "APP") want.bad_list_mode = BadListMode::kAppend;
     if (key == "MS=") add(want.master_paths);
     if (key == "FM=") add(want.fms_paths);
     if (key == "DI=") add(want.search_paths);

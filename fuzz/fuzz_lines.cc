@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.files["IN"] = input;
   Paths paths(env);
   TextFiles files(paths);
-  files.open("I", 1, "IN", 128);
+  files.open(OpenMode::kInput, 1, "IN");
   std::vector<std::string> got;
   bool too_long = false;
   try {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Written back with the bytes after the end mark, the lines read the same
   // and the tail is kept byte for byte.
-  files.open("O", 2, "OUT");
+  files.open(OpenMode::kOutput, 2, "OUT");
   for (const std::string& line : got) {
     files.write(2, line);
     files.end_line(2);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 256 bytes, or follows the end of the file; after an unfinished last
   // line it comes on a line of its own.
   env.files["LOG"] = input;
-  files.open("A", 4, "LOG");
+  files.open(OpenMode::kAppend, 4, "LOG");
   files.write(4, "x");
   files.close_all();
   std::string want = input;

@@ -24,7 +24,7 @@ Read read_config(const std::string& content) {
   TextFiles files(paths);
   Read r;
   try {
-    files.open("I", 1, dir.write("VESKORN.CFG", content));
+    files.open(OpenMode::kInput, 1, dir.write("VESKORN.CFG", content));
     r.config = read_configuration(files, paths);
   } catch (const RunError& e) {
     r.run_error = e.number;
@@ -56,23 +56,23 @@ TEST(Configuration, KeysAreTheFirstThreeCharactersExactly) {
   EXPECT_EQ(r.config.search_paths, std::vector<std::string>{"files\\  "});
   EXPECT_TRUE(r.config.safe_mode);
   EXPECT_TRUE(r.config.quiet_mode);
-  EXPECT_EQ(r.config.bad_list_mode, "A");
+  EXPECT_EQ(r.config.bad_list_mode, BadListMode::kAppend);
   EXPECT_EQ(r.config.log, ":\\CLEAN.LOG");
 }
 
 TEST(Configuration, LaterLinesReplaceEarlierOnes) {
   struct Case {
     const char* content;
-    const char* mode;
+    BadListMode mode;
     const char* log;
   };
   const Case cases[] = {
-      {"OVE\r\nAPP\r\n", "A", ""},
-      {"APP\r\nOVE\r\n", "O", ""},
-      {"LOG=first.log\r\nLOG second.log\r\n", "", "second.log"},
-      {"LOG=\r\n", "", ""},
-      {"", "", ""},
-      {"\x1aMS=after the end mark\r\n", "", ""},
+      {"OVE\r\nAPP\r\n", BadListMode::kAppend, ""},
+      {"APP\r\nOVE\r\n", BadListMode::kOverwrite, ""},
+      {"LOG=first.log\r\nLOG second.log\r\n", BadListMode::kNone, "second.log"},
+      {"LOG=\r\n", BadListMode::kNone, ""},
+      {"", BadListMode::kNone, ""},
+      {"\x1aMS=after the end mark\r\n", BadListMode::kNone, ""},
   };
   for (const auto& c : cases) {
     Read r = read_config(c.content);
@@ -215,7 +215,7 @@ TEST(Configuration, LossTakesAWholeNumberFromZeroToHundred) {
     } else {
       ASSERT_EQ(r.run_error, 0);
       EXPECT_EQ(r.config.loss, c.loss);
-      EXPECT_EQ(r.config.bad_list_mode, "A");
+      EXPECT_EQ(r.config.bad_list_mode, BadListMode::kAppend);
     }
   }
 }

@@ -48,7 +48,7 @@ struct Area {
     env.files["AREA.DIR"] = c.list;
     (c.pass == Pass::kMaster ? config.master_paths : config.fms_paths) = {"AREA"};
     config.search_paths = {"./"};
-    config.bad_list_mode = "A";  // the bad list's lines are appended where they can be read
+    config.bad_list_mode = BadListMode::kAppend;  // the bad list's lines are appended where they can be read
     config.quiet_mode = true;
     config.headings = c.headings;
     if (!c.old_bad.empty()) {

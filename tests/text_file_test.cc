@@ -28,7 +28,7 @@ class TextFilesTest : public ::testing::Test {
  protected:
   std::vector<std::string> read_all(const std::string& content) {
     std::string path = dir_.write("list.dir", content);
-    files_.open("I", 1, path);
+    files_.open(OpenMode::kInput, 1, path);
     std::vector<std::string> lines;
     while (!files_.at_end(1)) lines.push_back(files_.read_line(1));
     files_.close(1);
@@ -67,13 +67,13 @@ TEST_F(TextFilesTest, ReadsLinesByTheLineModel) {
 TEST_F(TextFilesTest, LongestLineIsReadWholeAndOneMoreIsRunError15) {
   EXPECT_EQ(read_all(std::string(kLongestText, 'a') + "\r\n").at(0).size(), kLongestText);
   std::string path = dir_.write("long.dir", std::string(kLongestText + 1, 'a'));
-  files_.open("I", 1, path);
+  files_.open(OpenMode::kInput, 1, path);
   EXPECT_EQ(run_error_of([&] { files_.read_line(1); }), 15);
 }
 
 TEST_F(TextFilesTest, ReadingPastTheEndMarkIsRunError62) {
   std::string path = dir_.write("l.dir", std::string("abc\x1a" "def"));
-  files_.open("I", 1, path);
+  files_.open(OpenMode::kInput, 1, path);
   EXPECT_EQ(files_.read_line(1), "abc");
   EXPECT_TRUE(files_.at_end(1));
   EXPECT_EQ(run_error_of([&] { files_.read_line(1); }), 62);
@@ -84,7 +84,7 @@ TEST_F(TextFilesTest, ReadingPastTheEndMarkIsRunError62) {
 // are written when the file is closed.
 TEST_F(TextFilesTest, WritesEachLineWithOneWrite) {
   std::string path = dir_ / "out.txt";
-  files_.open("O", 2, path);
+  files_.open(OpenMode::kOutput, 2, path);
   long before = env_.writes();
   files_.write(2, "Found");
   files_.write_number(2, 53);
@@ -102,7 +102,7 @@ TEST_F(TextFilesTest, WritesEachLineWithOneWrite) {
 // A file written in blocks (the good list) takes many lines per write and
 // has them all once it is closed.
 TEST_F(TextFilesTest, WritesInBlocksWhenAsked) {
-  files_.open("O", 2, dir_ / "good.txt");
+  files_.open(OpenMode::kOutput, 2, dir_ / "good.txt");
   files_.write_in_blocks(2);
   long before = env_.writes();
   std::string expected;
@@ -148,7 +148,7 @@ TEST_F(TextFilesTest, AppendStartsAtTheFirstEndMarkOfTheLast256Bytes) {
   };
   for (const auto& c : cases) {
     std::string path = dir_.write("log.txt", c.before);
-    files_.open("A", 4, path);
+    files_.open(OpenMode::kAppend, 4, path);
     files_.write(4, "new");
     files_.end_line(4);
     // An empty item cuts the file at the writing position.
@@ -158,27 +158,27 @@ TEST_F(TextFilesTest, AppendStartsAtTheFirstEndMarkOfTheLast256Bytes) {
   }
   // A file that gets nothing appended stays as it was.
   std::string path = dir_.write("log.txt", "old");
-  files_.open("A", 4, path);
+  files_.open(OpenMode::kAppend, 4, path);
   files_.close(4);
   EXPECT_EQ(dir_.read("log.txt"), "old");
 }
 
 TEST_F(TextFilesTest, OpenModesCreateEmptyOrKeep) {
   dir_.write("exists.txt", "keep");
-  files_.open("o", 2, dir_ / "exists.txt");  // lower case counts as upper
+  files_.open(OpenMode::kOutput, 2, dir_ / "exists.txt");
   files_.close(2);
   EXPECT_EQ(dir_.read("exists.txt"), "");
-  files_.open("Append", 3, dir_ / "new.txt");
+  files_.open(OpenMode::kAppend, 3, dir_ / "new.txt");
   files_.close(3);
   EXPECT_TRUE(dir_.exists("new.txt"));
 }
 
 TEST_F(TextFilesTest, OpenFindsNamesInAnyLetterCaseAndCreatesAsWritten) {
   dir_.write("Lists/AREA1.DIR", "line\r\n");
-  files_.open("I", 1, dir_.path() + "\\lists\\area1.dir");
+  files_.open(OpenMode::kInput, 1, dir_.path() + "\\lists\\area1.dir");
   EXPECT_EQ(files_.path(1), dir_.path() + "/Lists/AREA1.DIR");
   files_.close(1);
-  files_.open("O", 2, dir_.path() + "/LISTS/Area1.New");
+  files_.open(OpenMode::kOutput, 2, dir_.path() + "/LISTS/Area1.New");
   EXPECT_EQ(files_.path(2), dir_.path() + "/Lists/Area1.New");
   files_.close(2);
 }
@@ -190,34 +190,32 @@ TEST_F(TextFilesTest, OpenFailuresRaiseTheirRunErrors) {
   ::mkfifo((dir_ / "fifo").c_str(), 0644);
   ::symlink((dir_ / "nowhere").c_str(), (dir_ / "dangling").c_str());
   struct Case {
-    const char* mode;
+    OpenMode mode;
     std::string name;
     int run_error;
   };
   const Case cases[] = {
-      {"", dir_ / "x", 54},
-      {"X", dir_ / "x", 54},
-      {"I", "", 64},
-      {"I", dir_ / "a*", 64},
-      {"O", dir_ / "a?", 64},
-      {"I", dir_ / "missing.txt", 53},
-      {"I", dir_ / "nodir/x.txt", 76},
-      {"O", dir_ / "nodir/x.txt", 76},
-      {"I", "C:\\X.TXT", 68},
-      {"O", dir_ / "ro.txt", 75},  // read-only, also as root
-      {"A", dir_ / "ro.txt", 75},
-      {"I", dir_ / "sub", 75},
-      {"O", dir_ / "sub", 75},
-      {"I", dir_ / "fifo", 75},  // never waits for a writer
-      {"A", dir_ / "fifo", 75},
-      {"A", "/dev/null", 54},
-      {"O", dir_ / "dangling", 75},
-      {"I", dir_ / "dangling", 53},
-      {"I", dir_ / std::string(300, 'n'), 64},
+      {OpenMode::kInput, "", 64},
+      {OpenMode::kInput, dir_ / "a*", 64},
+      {OpenMode::kOutput, dir_ / "a?", 64},
+      {OpenMode::kInput, dir_ / "missing.txt", 53},
+      {OpenMode::kInput, dir_ / "nodir/x.txt", 76},
+      {OpenMode::kOutput, dir_ / "nodir/x.txt", 76},
+      {OpenMode::kInput, "C:\\X.TXT", 68},
+      {OpenMode::kOutput, dir_ / "ro.txt", 75},  // read-only, also as root
+      {OpenMode::kAppend, dir_ / "ro.txt", 75},
+      {OpenMode::kInput, dir_ / "sub", 75},
+      {OpenMode::kOutput, dir_ / "sub", 75},
+      {OpenMode::kInput, dir_ / "fifo", 75},  // never waits for a writer
+      {OpenMode::kAppend, dir_ / "fifo", 75},
+      {OpenMode::kAppend, "/dev/null", 54},
+      {OpenMode::kOutput, dir_ / "dangling", 75},
+      {OpenMode::kInput, dir_ / "dangling", 53},
+      {OpenMode::kInput, dir_ / std::string(300, 'n'), 64},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_error_of([&] { files_.open(c.mode, 1, c.name); }), c.run_error)
-        << "mode '" << c.mode << "' name " << c.name;
+        << "mode " << static_cast<int>(c.mode) << " name " << c.name;
     EXPECT_FALSE(files_.is_open(1));
   }
   EXPECT_EQ(dir_.read("ro.txt"), "x");
@@ -225,12 +223,12 @@ TEST_F(TextFilesTest, OpenFailuresRaiseTheirRunErrors) {
 
 TEST_F(TextFilesTest, FileNumberRules) {
   std::string path = dir_.write("a.txt", "x\r\n");
-  files_.open("I", 1, path);
-  EXPECT_EQ(run_error_of([&] { files_.open("I", 1, path); }), 55);
+  files_.open(OpenMode::kInput, 1, path);
+  EXPECT_EQ(run_error_of([&] { files_.open(OpenMode::kInput, 1, path); }), 55);
   EXPECT_EQ(run_error_of([&] { files_.write(1, "x"); }), 54);
   EXPECT_EQ(run_error_of([&] { files_.read_line(2); }), 52);
   EXPECT_EQ(run_error_of([&] { files_.at_end(3); }), 52);
-  files_.open("O", 2, dir_ / "b.txt");
+  files_.open(OpenMode::kOutput, 2, dir_ / "b.txt");
   EXPECT_EQ(run_error_of([&] { files_.at_end(2); }), 54);
   files_.close(7);  // not open: nothing happens
   files_.close_all();
@@ -250,9 +248,9 @@ TEST_F(TextFilesTest, SystemFailuresBecomeRunErrors) {
     std::string path = dir_.write("in.txt", "line\r\n");
     env_.fail_when([&](const std::string& call, const std::string&) { return call == c.call ? c.err : 0; });
     int got = run_error_of([&] {
-      files_.open("I", 1, path);
+      files_.open(OpenMode::kInput, 1, path);
       files_.at_end(1);
-      files_.open("O", 2, dir_ / "out.txt");
+      files_.open(OpenMode::kOutput, 2, dir_ / "out.txt");
       files_.write(2, "x");
       files_.end_line(2);
     });
@@ -263,7 +261,7 @@ TEST_F(TextFilesTest, SystemFailuresBecomeRunErrors) {
 }
 
 TEST_F(TextFilesTest, ShortWriteKeepsWhatFitAndIsRunError61) {
-  files_.open("O", 2, dir_ / "out.txt");
+  files_.open(OpenMode::kOutput, 2, dir_ / "out.txt");
   env_.short_write(env_.writes() + 1, 2);
   EXPECT_EQ(run_error_of([&] {
               files_.write(2, "abcdef");
@@ -277,8 +275,8 @@ TEST_F(TextFilesTest, ShortWriteKeepsWhatFitAndIsRunError61) {
 TEST_F(TextFilesTest, CopiesTheBytesFromTheEndMarkOn) {
   std::string tail = std::string("\x1a") + "after the mark\r\n" + std::string(100000, 'z');
   std::string path = dir_.write("l.dir", "one\r\n" + tail);
-  files_.open("I", 1, path);
-  files_.open("O", 2, dir_ / "l.new");
+  files_.open(OpenMode::kInput, 1, path);
+  files_.open(OpenMode::kOutput, 2, dir_ / "l.new");
   while (!files_.at_end(1)) {
     files_.write(2, files_.read_line(1));
     files_.end_line(2);

@@ -31,9 +31,9 @@ bool looked_up(const MemoryEnv& env, const std::string& path) {
 std::string first_line(Paths& paths, const std::string& name, bool care) {
   TextFiles files(paths);
   if (care) {
-    files.open_with_care("I", 1, name, false, FileCare{});
+    files.open_with_care(OpenMode::kInput, 1, name, false, FileCare{});
   } else {
-    files.open("I", 1, name);
+    files.open(OpenMode::kInput, 1, name);
   }
   return files.read_line(1);
 }

@@ -13,8 +13,8 @@ void raise_run_error_about(int number, std::string about, std::string words, con
   throw RunError{number, where.position, std::move(about), std::move(words)};
 }
 
-void raise_run_error_about(int number, std::string about, Operation op, const RaiseSite& where) {
-  throw RunError{number, where.position, std::move(about), std::string(words_for(number, op))};
+void raise_run_error_about(int number, std::string about, Operation op, const RaiseSite& where, int file) {
+  throw RunError{number, where.position, std::move(about), std::string(words_for(number, op)), file};
 }
 
 void raise_run_error_in(int number, Operation op, const RaiseSite& where) {

@@ -110,7 +110,9 @@ constexpr RaiseSite site(int position) { return RaiseSite{position}; }
                                         const RaiseSite& where);
 
 // A run error that names its file, with the words of the operation.
-[[noreturn]] void raise_run_error_about(int number, std::string about, Operation op, const RaiseSite& where);
+// With `file`, the file number whose open refused.
+[[noreturn]] void raise_run_error_about(int number, std::string about, Operation op, const RaiseSite& where,
+                                        int file = 0);
 
 // A run error whose words its raise site knows; the file is filled in above.
 [[noreturn]] void raise_run_error_in(int number, Operation op, const RaiseSite& where);

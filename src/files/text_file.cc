@@ -52,20 +52,63 @@ auto about_file(std::string_view shown, Operation op, int number, Step&& step) -
   }
 }
 
-Operation open_operation(std::string_view mode_text) {
-  if (mode_text.empty()) return Operation::kOpenNoMode;
-  switch (mode_text[0] & ~0x20) {
-    case 'I': return Operation::kOpenInput;
-    case 'O': return Operation::kOpenOutput;
-    case 'A': return Operation::kOpenAppend;
-    default: return Operation::kAny;
+Operation open_operation(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kInput: return Operation::kOpenInput;
+    case OpenMode::kOutput: return Operation::kOpenOutput;
+    case OpenMode::kAppend: return Operation::kOpenAppend;
   }
+  return Operation::kAny;
+}
+
+int access_of(OpenMode mode) {
+  return mode == OpenMode::kInput ? O_RDONLY : (mode == OpenMode::kOutput ? O_WRONLY : O_RDWR);
+}
+
+// Why a file that is as `info` says may not be opened in `mode`: a
+// directory, FIFO or socket never; a block device, a read-only file (unless
+// the run has just created it) and, appended to, any device not to be
+// written. The same rules judge what a name leads to before the open and
+// what the open gave.
+enum class TypeRefusal { kNone, kNotAFile, kBlockDevice, kReadOnly, kAppendDevice };
+
+TypeRefusal type_refusal(OpenMode mode, const FileInfo& info, bool created) {
+  const mode_t type = info.mode & S_IFMT;
+  if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) return TypeRefusal::kNotAFile;
+  if (mode == OpenMode::kInput) return TypeRefusal::kNone;
+  if (type == S_IFBLK) return TypeRefusal::kBlockDevice;
+  if (!created && type == S_IFREG && (info.mode & S_IWUSR) == 0) return TypeRefusal::kReadOnly;
+  if (mode == OpenMode::kAppend && type == S_IFCHR) return TypeRefusal::kAppendDevice;
+  return TypeRefusal::kNone;
+}
+
+// The run error of a refusal, and the operation whose words it takes
+// (kAny: none, the open gives them).
+struct Refused {
+  int number;
+  Operation words;
+};
+Refused refused_for(TypeRefusal refusal) {
+  switch (refusal) {
+    case TypeRefusal::kNotAFile: return {kPathFileAccess, Operation::kNotAFile};
+    case TypeRefusal::kReadOnly: return {kPathFileAccess, Operation::kReadOnly};
+    case TypeRefusal::kAppendDevice: return {kBadFileMode, Operation::kAny};
+    case TypeRefusal::kBlockDevice:
+    case TypeRefusal::kNone: break;
+  }
+  return {kPathFileAccess, Operation::kAny};
+}
+
+[[noreturn]] void raise_refused(TypeRefusal refusal, const RaiseSite& where) {
+  const Refused r = refused_for(refusal);
+  if (r.words == Operation::kAny) raise_run_error(r.number, where);
+  raise_run_error_in(r.number, r.words, where);
 }
 
 }  // namespace
 
 struct TextFiles::File {
-  Mode mode;
+  OpenMode mode;
   std::string shown;  // the name as configured, for the words of a run error
   int fd = -1;
   bool device = false;
@@ -111,18 +154,6 @@ struct TextFiles::File {
   }
 };
 
-// The first letter of an open mode, either case: "I", "O" or "A"; anything
-// else, or no letter, is run error 54.
-TextFiles::Mode TextFiles::parse_mode(std::string_view mode_text) {
-  if (mode_text.empty()) raise_run_error(kBadFileMode, site(201));
-  switch (mode_text[0] & ~0x20) {
-    case 'I': return Mode::kInput;
-    case 'O': return Mode::kOutput;
-    case 'A': return Mode::kAppend;
-    default: raise_run_error(kBadFileMode, site(202));
-  }
-}
-
 TextFiles::TextFiles(Paths& paths) : paths_(paths), env_(paths.env()) {}
 
 TextFiles::~TextFiles() {
@@ -136,43 +167,40 @@ TextFiles::~TextFiles() {
   }
 }
 
-void TextFiles::open(std::string_view mode_text, int number, std::string_view name, int record_length) {
-  about_file(name, open_operation(mode_text), number, [&] {
-    Mode mode = parse_mode(mode_text);
+void TextFiles::open(OpenMode mode, int number, std::string_view name) {
+  about_file(name, open_operation(mode), number, [&] {
     if (name.empty() || name.find_first_of("*?") != std::string_view::npos) raise_run_error(kBadFileName, site(203));
-    if (mode == Mode::kInput && record_length < 1) raise_run_error(kIllegalCall, site(204));
     if (is_open(number)) raise_run_error(kAlreadyOpen, site(205));
     Resolved r = paths_.resolve(name);
     if (r.last.empty()) raise_run_error(kPathFileAccess, site(206));  // the name is a directory
-    open_path(mode, number, r, true);
+    open_path(mode, number, r);
     files_.at(number)->shown = name;
   });
 }
 
-void TextFiles::open_path(Mode mode, int number, const Resolved& resolved, bool creatable) {
+void TextFiles::open_path(OpenMode mode, int number, const Resolved& resolved) {
   const std::string path = resolved.path();
   const int dir = resolved.at->get();
   const std::string& name = resolved.entry();
   const bool exists = resolved.exists;
-  int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
+  const int access = access_of(mode);
   // O_NONBLOCK: a FIFO is refused below, never waited on. A path too long
   // for the system is refused (64) as when the file was opened by its path.
   int fd = path.size() >= PATH_MAX ? -ENAMETOOLONG : -ENOENT;
   bool created = false;
   const bool named = fd == -ENOENT;
   if (named && exists) fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
-  if (named && !exists && mode == Mode::kInput) {
+  if (named && !exists && mode == OpenMode::kInput) {
     // Let the system answer for a name it has not got: 53, or 64 for one it refuses as too long.
     fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
   }
   if (fd == -ENOENT) {
-    if (mode == Mode::kInput) raise_run_error(kFileNotFound, site(209));
+    if (mode == OpenMode::kInput) raise_run_error(kFileNotFound, site(209));
     if (exists) {
       // The entry is there but leads nowhere: a dangling link is not followed when creating.
       FileInfo st;
       if (entry_info(env_, dir, name, &st) == 0 && S_ISLNK(st.mode)) raise_run_error(kPathFileAccess, site(210));
     }
-    if (!creatable) raise_run_error(kFileNotFound, site(211));
     // Like every file the run creates: no wider than its rights, owner-only here.
     const NewFileRights rights;
     fd = env_.open_at(dir, name, access | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY, creating_mode(rights));
@@ -199,11 +227,10 @@ void TextFiles::open_path(Mode mode, int number, const Resolved& resolved, bool 
   f.entry = name;
 }
 
-void TextFiles::open_with_care(std::string_view mode_text, int number, std::string_view name, bool exact,
-                               const FileCare& care, std::string_view shown) {
+void TextFiles::open_with_care(OpenMode mode, int number, std::string_view name, bool exact, const FileCare& care,
+                               std::string_view shown) {
   if (shown.empty()) shown = name;
-  about_file(shown, open_operation(mode_text), number, [&] {
-    Mode mode = parse_mode(mode_text);
+  about_file(shown, open_operation(mode), number, [&] {
     if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) raise_run_error(kBadFileName, site(215));
     if (is_open(number)) raise_run_error(kAlreadyOpen, site(216));
     std::string path(name);
@@ -224,10 +251,10 @@ void TextFiles::open_with_care(std::string_view mode_text, int number, std::stri
   });
 }
 
-void TextFiles::open_cared(Mode mode, int number, const std::string& path, const FileCare& care, int joins_left) {
+void TextFiles::open_cared(OpenMode mode, int number, const std::string& path, const FileCare& care, int joins_left) {
   // A name found, or made, that the open still fails on.
   constexpr RaiseSite kNotOpened = site(233);
-  const int access = mode == Mode::kInput ? O_RDONLY : (mode == Mode::kOutput ? O_WRONLY : O_RDWR);
+  const int access = access_of(mode);
   auto find = [&](bool follow_last) {
     return care.in_dir >= 0 ? locate_at(env_, care.in_dir, care.in_name, follow_last) : locate(env_, path, follow_last);
   };
@@ -236,11 +263,14 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     const mode_t type = at.info.mode & S_IFMT;
     // Decided on what the name leads to before anything is opened: opening a
     // device or FIFO can act on it by itself.
-    if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) raise_run_error_in(kPathFileAccess, Operation::kNotAFile, site(219));
-    if (mode != Mode::kInput) {
-      if (type == S_IFBLK) raise_run_error(kPathFileAccess, site(220));
-      if (type == S_IFCHR && mode == Mode::kAppend) raise_run_error(kBadFileMode, site(221));
-      if (type == S_IFREG && (at.info.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(222));
+    switch (type_refusal(mode, at.info, false)) {
+      case TypeRefusal::kNone: break;
+      case TypeRefusal::kNotAFile: raise_refused(TypeRefusal::kNotAFile, site(219));
+      case TypeRefusal::kBlockDevice: raise_refused(TypeRefusal::kBlockDevice, site(220));
+      case TypeRefusal::kAppendDevice: raise_refused(TypeRefusal::kAppendDevice, site(221));
+      case TypeRefusal::kReadOnly: raise_refused(TypeRefusal::kReadOnly, site(222));
+    }
+    if (mode != OpenMode::kInput) {
       if (care.single_owner &&
           (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
         raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
@@ -265,10 +295,10 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
         at.exists = false;
       }
     }
-  } else if (mode != Mode::kInput) {
+  } else if (mode != OpenMode::kInput) {
     // A dangling link is not followed when creating.
     Located entry = find(false);
-    if (entry.exists && !S_ISLNK(entry.info.mode) && mode == Mode::kAppend && !care.fresh && joins_left > 0) {
+    if (entry.exists && !S_ISLNK(entry.info.mode) && mode == OpenMode::kAppend && !care.fresh && joins_left > 0) {
       // No link: a file made meanwhile, since the first look, by another
       // run sharing it; joined as one made just before its creation.
       paths_.changed(directory_of(path));
@@ -278,9 +308,9 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     if (entry.exists) raise_run_error(kPathFileAccess, site(228));
     at = std::move(entry);
   }
-  if (!at.exists && mode == Mode::kInput) raise_run_error(kFileNotFound, site(229));
+  if (!at.exists && mode == OpenMode::kInput) raise_run_error(kFileNotFound, site(229));
 
-  if (care.beside && mode == Mode::kOutput) {
+  if (care.beside && mode == OpenMode::kOutput) {
     open_beside(number, path, care, at);
     return;
   }
@@ -293,7 +323,7 @@ void TextFiles::open_cared(Mode mode, int number, const std::string& path, const
     // Created no wider than its owner alone may read until its rights are set.
     fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                       creating_mode(care.made));
-    if (fd == -EEXIST && mode == Mode::kAppend && !care.fresh && joins_left > 0) {
+    if (fd == -EEXIST && mode == OpenMode::kAppend && !care.fresh && joins_left > 0) {
       // Made meanwhile, by another run sharing the file: looked at again and
       // joined with every check of an existing file.
       paths_.changed(directory_of(path));
@@ -342,7 +372,7 @@ void TextFiles::open_beside(int number, const std::string& path, const FileCare&
   if (at.exists) {
     const int fd = check(env_.open_at(at.dir.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0),
                          Operation::kOpenFound, site(252), Refusal{site(251)});
-    File& checked = adopt(Mode::kOutput, number, fd, path, &at.info, false, true);
+    File& checked = adopt(OpenMode::kOutput, number, fd, path, &at.info, false, true);
     old = Descriptor(env_, checked.fd);
     old_info = checked.info;
     files_.erase(number);
@@ -353,7 +383,7 @@ void TextFiles::open_beside(int number, const std::string& path, const FileCare&
   NewFile made;
   check(make_new_file(env_, at.dir.get(), rights, &made), site(253));
   if (!made.name.empty()) paths_.changed(directory_of(path));
-  File& f = adopt(Mode::kOutput, number, made.fd.release(), path, nullptr, true);
+  File& f = adopt(OpenMode::kOutput, number, made.fd.release(), path, nullptr, true);
   f.dir = std::make_shared<Descriptor>(std::move(at.dir));
   f.entry = at.name;
   f.named_dir = std::move(at.named_dir);
@@ -364,7 +394,7 @@ void TextFiles::open_beside(int number, const std::string& path, const FileCare&
 
 void TextFiles::hold_open(const FileInfo& file) { held_.push_back(file); }
 
-TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected,
+TextFiles::File& TextFiles::adopt(OpenMode mode, int number, int fd, const std::string& path, const FileInfo* expected,
                                   bool created, bool beside) {
   auto file = std::make_unique<File>();
   file->mode = mode;
@@ -380,15 +410,13 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
   check(r, site(236));
   // The name led elsewhere by the time it was opened.
   if (expected != nullptr && !same_file(*expected, file->info)) refuse(kPathFileAccess);
-  mode_t type = file->info.mode & S_IFMT;
-  if (type == S_IFDIR || type == S_IFIFO || type == S_IFSOCK) refuse(kPathFileAccess, Operation::kNotAFile);
+  const mode_t type = file->info.mode & S_IFMT;
   file->device = type == S_IFCHR || type == S_IFBLK;
-  if (mode != Mode::kInput && type == S_IFBLK) refuse(kPathFileAccess);
   // A read-only file is not written; one the run has just created is its own.
-  if (!created && mode != Mode::kInput && type == S_IFREG && (file->info.mode & S_IWUSR) == 0) {
-    refuse(kPathFileAccess, Operation::kReadOnly);
+  if (const TypeRefusal why = type_refusal(mode, file->info, created); why != TypeRefusal::kNone) {
+    const Refused r = refused_for(why);
+    refuse(r.number, r.words);
   }
-  if (mode == Mode::kAppend && file->device) refuse(kBadFileMode);
   // A file that is open under another number is not opened again to be
   // written, nor read while it is written: a good list or bad list that is
   // the list itself (a hard or symbolic link to it), or the activity log,
@@ -398,9 +426,9 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
     for (const auto& entry : files_) {
       const File& other = *entry.second;
       const bool same = same_file(other.info, file->info);
-      if (same && (mode != Mode::kInput || other.mode != Mode::kInput)) refuse(kPermissionDenied);
+      if (same && (mode != OpenMode::kInput || other.mode != OpenMode::kInput)) refuse(kPermissionDenied);
     }
-    if (mode != Mode::kInput) {
+    if (mode != OpenMode::kInput) {
       for (const FileInfo& held : held_) {
         if (same_file(held, file->info)) refuse(kPermissionDenied);
       }
@@ -412,12 +440,12 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
     raise_failure(result, Operation::kAny, site(237));
   };
   file->created = created;
-  if (mode == Mode::kOutput && !file->device && !beside) {
+  if (mode == OpenMode::kOutput && !file->device && !beside) {
     if (file->info.size != 0) {
       r = env_.truncate(fd, 0);
       if (r < 0) fail_open(r);
     }
-  } else if (mode == Mode::kAppend) {
+  } else if (mode == OpenMode::kAppend) {
     off_t size = file->info.size;
     off_t start = std::max<off_t>(0, size - kAppendLookBack);
     off_t write_at = size;
@@ -449,7 +477,7 @@ TextFiles::File& TextFiles::adopt(Mode mode, int number, int fd, const std::stri
     file->write_pos = write_at;
     file->size = size;
   }
-  if (mode == Mode::kInput) file->buf.resize(kReadAhead);
+  if (mode == OpenMode::kInput) file->buf.resize(kReadAhead);
   File& adopted = *file;
   files_[number] = std::move(file);
   hold(number, &adopted);
@@ -473,13 +501,13 @@ inline TextFiles::File& TextFiles::open_file(int number) {
 
 inline TextFiles::File& TextFiles::input(int number) {
   File& f = open_file(number);
-  if (f.mode != Mode::kInput) raise_run_error(kBadFileMode, site(239));
+  if (f.mode != OpenMode::kInput) raise_run_error(kBadFileMode, site(239));
   return f;
 }
 
 inline TextFiles::File& TextFiles::output(int number) {
   File& f = open_file(number);
-  if (f.mode == Mode::kInput) raise_run_error(kBadFileMode, site(240));
+  if (f.mode == OpenMode::kInput) raise_run_error(kBadFileMode, site(240));
   return f;
 }
 

@@ -31,6 +31,11 @@ struct Located;
 // digits without leading zeros, one space.
 std::string number_item_text(std::int64_t value);
 
+// What a file is opened for: input, output (created or emptied) or append
+// (created, or written from the first end mark within its last 256 bytes,
+// else from its end).
+enum class OpenMode { kInput, kOutput, kAppend };
+
 // How a file that the run opens for a list is reached and checked: the list
 // itself, its good and bad lists, and the log. Every such open walks the
 // name through directory descriptors with the link rule of safe_path.h.
@@ -64,16 +69,15 @@ class TextFiles {
   TextFiles(const TextFiles&) = delete;
   TextFiles& operator=(const TextFiles&) = delete;
 
-  // Opens `name`, found by the letter-case rules of Paths, under `number`.
-  // Mode "I" (input), "O" (output: created or emptied), "A" (append: created
-  // or written from the first end mark within its last 256 bytes, else from
-  // its end); the first letter counts, either case.
-  void open(std::string_view mode, int number, std::string_view name, int record_length = 128);
+  // Opens `name`, found by the letter-case rules of Paths, under `number`,
+  // following its links as the system does: the configuration of a run that
+  // is not root's.
+  void open(OpenMode mode, int number, std::string_view name);
   // Opens a file for a list or the log with the care above: `name` by the
   // letter-case rules when `exact` is false, else the Linux path as given.
   // A run error of the file names it `shown` (the name as configured), or
   // `name` when that is empty.
-  void open_with_care(std::string_view mode, int number, std::string_view name, bool exact, const FileCare& care,
+  void open_with_care(OpenMode mode, int number, std::string_view name, bool exact, const FileCare& care,
                       std::string_view shown = {});
 
   // A file open elsewhere in the run (the configuration under its lock):
@@ -144,8 +148,6 @@ class TextFiles {
 
  private:
   struct File;
-  enum class Mode { kInput, kOutput, kAppend };
-  static Mode parse_mode(std::string_view mode_text);
   File& open_file(int number);
   File& input(int number);
   File& output(int number);
@@ -159,16 +161,16 @@ class TextFiles {
   void copy_rest(File& in, int to);
   void flush(File& f);
   void cut_at_writing_position(File& f);
-  void open_path(Mode mode, int number, const Resolved& resolved, bool creatable);
+  void open_path(OpenMode mode, int number, const Resolved& resolved);
   // An output to be appended to that another run made between the look and
   // the exclusive creation (two configurations sharing a new log) is looked
   // at again, `joins_left` times more at most: a name made and removed over
   // and over cannot hold the run.
-  void open_cared(Mode mode, int number, const std::string& path, const FileCare& care, int joins_left = 3);
+  void open_cared(OpenMode mode, int number, const std::string& path, const FileCare& care, int joins_left = 3);
   void open_beside(int number, const std::string& path, const FileCare& care, Located& at);
   // Takes an opened descriptor under `number`: checks what was opened and
   // positions it for its mode.
-  File& adopt(Mode mode, int number, int fd, const std::string& path, const FileInfo* expected, bool created,
+  File& adopt(OpenMode mode, int number, int fd, const std::string& path, const FileInfo* expected, bool created,
               bool beside = false);
 
   Paths& paths_;

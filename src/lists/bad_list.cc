@@ -55,7 +55,7 @@ void note_bad_list_opened(RunContext& run, ListRecord& record) {
   out->file = files.share_descriptor(kBadFile);
   out->file_info = files.opened_info(kBadFile);
   out->created = files.created(kBadFile);
-  out->fresh = run.config.bad_list_mode == "O";
+  out->fresh = run.config.bad_list_mode == BadListMode::kOverwrite;
   out->new_name = files.new_name(kBadFile);
   out->size_at_open = out->file_info.size;
   out->write_at = out->fresh ? 0 : files.write_offset(kBadFile);

@@ -94,7 +94,7 @@ bool takes_new_bad_list_place(RunContext& run, const ListRecord& record, const L
 
 ListRecord open_list(RunContext& run, const std::string& list_name) {
   TextFiles& files = run.files;
-  files.open_with_care("I", kListFile, list_name, false, FileCare{});
+  files.open_with_care(OpenMode::kInput, kListFile, list_name, false, FileCare{});
   ListRecord record;
   record.list_path = files.path(kListFile);
   record.opened = files.opened_info(kListFile);
@@ -130,7 +130,7 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   // Two list files that differ only in the letter case of their extension
   // would share one good list, and the second pass would overwrite the first's.
   // With RESTORE each bad list's entries go back to their own list only.
-  const bool shared_bad_refused = run.config.bad_list_mode == "O" || run.config.restore;
+  const bool shared_bad_refused = run.config.bad_list_mode == BadListMode::kOverwrite || run.config.restore;
   const Output good(run.env, record.good_path), bad(run.env, record.bad_path);
   each_earlier_list(run, [&](const ListRecord& r) {
     if (same_file(r.opened, record.opened)) return;
@@ -157,7 +157,7 @@ void open_good_list(RunContext& run, ListRecord& record) {
   care.made = record.output_rights;
   care.in_dir = record.name_dir->get();
   care.in_name = entry_of(record.good_path);
-  run.files.open_with_care("O", kGoodFile, record.good_path, true, care, record.base_path + ".NEW");
+  run.files.open_with_care(OpenMode::kOutput, kGoodFile, record.good_path, true, care, record.base_path + ".NEW");
   run.files.write_in_blocks(kGoodFile);
   run.files.set_line_end(kGoodFile, line_end(record));
   record.good = keep(run.env, run.files.descriptor(kGoodFile));
@@ -175,11 +175,15 @@ void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
   care.owner = record.opened.uid;
   care.in_dir = record.name_dir->get();
   care.in_name = entry_of(record.bad_path);
-  const std::string& mode = run.config.bad_list_mode;
+  const BadListMode mode = run.config.bad_list_mode;
+  if (mode == BadListMode::kNone) {
+    raise_run_error_about(kBadFileMode, record.base_path + ".BAD", Operation::kOpenNoMode, site(201), kBadFile);
+  }
   // Overwrite mode writes a new file beside the bad list, which takes its
   // place only with the list: until then the old one stays as it is.
-  care.beside = mode == "O";
-  run.files.open_with_care(mode, kBadFile, record.bad_path, true, care, record.base_path + ".BAD");
+  care.beside = mode == BadListMode::kOverwrite;
+  run.files.open_with_care(care.beside ? OpenMode::kOutput : OpenMode::kAppend, kBadFile, record.bad_path, true, care,
+                           record.base_path + ".BAD");
   run.files.set_line_end(kBadFile, line_end(record));
   record.bad_info = care.beside ? run.files.replaced_info(kBadFile) : run.files.opened_info(kBadFile);
   note_bad_list_opened(run, record);

@@ -94,11 +94,11 @@ void ConfigurationFile::release() {
 // Otherwise nothing else is opened.
 void ConfigurationFile::open_configuration() {
   if (env_.effective_uid() != 0) {
-    files_.open("I", kConfigFile, name_, 128);
+    files_.open(OpenMode::kInput, kConfigFile, name_);
     return;
   }
   try {
-    files_.open_with_care("I", kConfigFile, name_, false, FileCare{});
+    files_.open_with_care(OpenMode::kInput, kConfigFile, name_, false, FileCare{});
   } catch (RunError& e) {
     // A link on the way that others could have planted.
     if (e.number == kPathFileAccess && e.words == words_for(kPathFileAccess, Operation::kFollowLink)) {

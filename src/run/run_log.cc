@@ -35,8 +35,8 @@ void write_log_header(ActivityLog& log, const RunConfig& config) {
   paths(" VESK Master DIR path", config.master_paths);
   paths(" VESK FMS DIR path", config.fms_paths);
   paths(" VESK Search path", config.search_paths);
-  if (config.bad_list_mode == "O") log.record(false, {" VESK Bad file lists in Overwrite mode."});
-  if (config.bad_list_mode == "A") log.record(false, {" VESK Bad file lists in Append mode."});
+  if (config.bad_list_mode == BadListMode::kOverwrite) log.record(false, {" VESK Bad file lists in Overwrite mode."});
+  if (config.bad_list_mode == BadListMode::kAppend) log.record(false, {" VESK Bad file lists in Append mode."});
   log.separator(true);
 }
 

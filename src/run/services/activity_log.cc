@@ -26,7 +26,7 @@ void ActivityLog::open(const std::string& name, const FileInfo& configuration) {
   care.single_owner = true;
   care.owner = configuration.uid;
   care.made = log_rights(configuration);
-  files_.open_with_care("A", kLogFile, name, false, care);
+  files_.open_with_care(OpenMode::kAppend, kLogFile, name, false, care);
   open_ = true;
 }
 

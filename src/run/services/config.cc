@@ -114,9 +114,9 @@ RunConfig read_configuration(TextFiles& files, Paths& paths) {
     } else if (key == "QUI") {
       config.quiet_mode = true;
     } else if (key == "OVE") {
-      config.bad_list_mode.assign(1, 'O');
+      config.bad_list_mode = BadListMode::kOverwrite;
     } else if (key == "APP") {
-      config.bad_list_mode.assign(1, 'A');
+      config.bad_list_mode = BadListMode::kAppend;
     } else if (key == "MS=") {
       add_path(config.master_paths, line.substr(3));
     } else if (key == "FM=") {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files/list_store.h"
 #include "files/paths.h"
 #include "files/text_file.h"
 
@@ -16,7 +17,7 @@ constexpr size_t kPathTableSize = 30;
 struct RunConfig {
   bool safe_mode = false;
   bool quiet_mode = false;
-  std::string bad_list_mode;  // "", "O" or "A"
+  BadListMode bad_list_mode = BadListMode::kNone;
   std::vector<std::string> master_paths;
   std::vector<std::string> fms_paths;
   std::vector<std::string> search_paths;
