@@ -1,5 +1,22 @@
-// The lists' own files, opened and put in place through one door.
+// The lists' own files, through one door: a list opened with its lock, its
+// good list created, its bad list opened, and the log opened or joined. Each
+// verb walks its name through directory descriptors with the link rule,
+// judges what it finds by the rules of its kind of file (text_file.h), and
+// raises the run error of a refusal or a failure; the passes in src/lists/
+// say only which list, which names and which mode.
 #pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "files/descriptor.h"
+#include "files/env.h"
+#include "files/file_rights.h"
+#include "files/text_file.h"
 
 namespace veskorn {
 
@@ -7,5 +24,87 @@ namespace veskorn {
 // beside the old one that takes its place with its list (overwrite), the
 // lines added to it (append), or none given, which refuses every bad list.
 enum class BadListMode { kNone, kOverwrite, kAppend };
+
+// File numbers: a list, its good list, its bad list, and the log.
+constexpr int kListFile = 1;
+constexpr int kGoodFile = 2;
+constexpr int kBadFile = 3;
+constexpr int kLogFile = 4;
+
+// The line end of the lines the run writes to a list's good and bad list:
+// LF for an LF list (its first line end is a line feed alone), else CR LF.
+inline std::string_view output_line_end(bool lf_list) { return lf_list ? "\n" : "\r\n"; }
+
+class ListStore {
+ public:
+  explicit ListStore(TextFiles& files) : files_(files), env_(files.env()) {}
+
+  // A list as its open found it. The descriptors stay open as long as anyone
+  // holds them: the replacement works on these very files.
+  struct List {
+    std::string path;   // the list as stored on disk
+    std::string entry;  // its real file's name in `dir` (a link's target)
+    FileInfo info;      // as opened
+    // The list, locked for the run: the file that is replaced, still open.
+    std::shared_ptr<Descriptor> lock;
+    // Its real file's directory, and the directory that holds its name as
+    // given, where its good and bad lists are.
+    std::shared_ptr<Descriptor> dir;
+    std::shared_ptr<Descriptor> name_dir;
+    // What its new good and bad lists may give: its bits, narrowed to what
+    // its access ACL lets the owning group do (nothing to the group when the
+    // ACL cannot be read).
+    NewFileRights output_rights;
+  };
+
+  // Opens the list `name` (found by the letter-case rules) as file 1 for
+  // reading, and locks it for the rest of the run through a descriptor of
+  // its own; a list configured again keeps the lock that `held` gives for
+  // it (nullptr: none yet). Raises 70 naming `name` when another run holds
+  // the lock; a file system without locks leaves the list unlocked.
+  List open_list(const std::string& name,
+                 const std::function<std::shared_ptr<Descriptor>(const FileInfo&)>& held);
+  // Whether the first line end of the list open as file 1 is LF alone.
+  bool lf_list();
+
+  // An output of a list as its open made it.
+  struct Output {
+    std::shared_ptr<Descriptor> file;
+    std::shared_ptr<Descriptor> dir;
+    std::string entry;
+    FileInfo info;
+  };
+
+  // Creates the good list `path` anew as file 2, found by its last
+  // component in `name_dir` (an old file of the name removed, a link's name
+  // included), with `rights`, written in blocks with `line_end`. A run error
+  // names it `shown`.
+  Output create_good_list(int name_dir, const std::string& path, std::string_view shown, const NewFileRights& rights,
+                          std::string_view line_end);
+
+  // Opens the bad list `path` as file 3 in `mode`, found by its last
+  // component in `name_dir`, written only when it is a plain file with one link owned by root or by
+  // `owner`. In append mode the bad list itself, created with `rights` when
+  // there is none; in overwrite mode a new file with no name beside it, with
+  // the old one's rights (or `rights`), the old one held open as it is.
+  // Returns the bad list as judged: in overwrite mode the old one (nothing
+  // when there is none). A run error names it `shown`.
+  FileInfo open_bad_list(int name_dir, const std::string& path, std::string_view shown, const NewFileRights& rights,
+                         uid_t owner, BadListMode mode, std::string_view line_end);
+
+  // Opens the log `name` for appending as file 4: an existing log only when
+  // it is a plain file with one link owned by root or by the owner of
+  // `configuration`; a new one is its owner's alone, with the
+  // configuration's owner and group. One that another run made meanwhile is
+  // joined.
+  void open_log(const std::string& name, const FileInfo& configuration);
+
+ private:
+  // A descriptor of its own for `fd`, kept as long as anyone holds it.
+  std::shared_ptr<Descriptor> keep(int fd);
+
+  TextFiles& files_;
+  Env& env_;
+};
 
 }  // namespace veskorn

@@ -108,6 +108,8 @@ class TextFiles {
   // and writing it now could meet the failure that ended the run again.
   void drop_pending_blocks();
 
+  Env& env() const { return env_; }
+
   bool is_open(int number) const;
   // The Linux path the file number was opened with (the entry as stored).
   const std::string& path(int number) const;

@@ -14,14 +14,9 @@ ListNames list_names(const std::string& base_path) {
   return {base_path + ".DIR", base_path + ".NEW", base_path + ".BAD"};
 }
 
-std::string_view line_end(const ListRecord& record) { return record.lf_lines ? "\n" : "\r\n"; }
+std::string_view line_end(const ListRecord& record) { return output_line_end(record.lf_lines); }
 
 namespace {
-
-
-std::shared_ptr<Descriptor> keep(Env& env, int fd) {
-  return std::make_shared<Descriptor>(env, check(env.duplicate(fd), site(2001)));
-}
 
 // The lists of this run opened before, master and FMS.
 template <typename Visit>
@@ -93,39 +88,30 @@ bool takes_new_bad_list_place(RunContext& run, const ListRecord& record, const L
 }  // namespace
 
 ListRecord open_list(RunContext& run, const std::string& list_name) {
-  TextFiles& files = run.files;
-  files.open_with_care(OpenMode::kInput, kListFile, list_name, false, FileCare{});
+  ListStore store(run.files);
+  // A list configured again keeps the lock its first entry took.
+  auto held = [&](const FileInfo& opened) {
+    std::shared_ptr<Descriptor> lock;
+    each_earlier_list(run, [&](const ListRecord& r) {
+      if (!lock && same_file(r.opened, opened)) lock = r.list;
+    });
+    return lock;
+  };
+  ListStore::List list = store.open_list(list_name, held);
   ListRecord record;
-  record.list_path = files.path(kListFile);
-  record.opened = files.opened_info(kListFile);
-  record.list_entry = files.entry_name(kListFile);
+  record.list_path = list.path;
+  record.opened = list.info;
+  record.list_entry = list.entry;
   record.base_path = list_name.substr(0, list_name.size() - 4);
   // The stored name matches base + ".DIR" ignoring case, so it has four
   // characters to drop.
   std::string stem = record.list_path.substr(0, record.list_path.size() - 4);
   record.good_path = stem + ".NEW";
   record.bad_path = stem + ".BAD";
-
-  // A list configured again keeps the lock its first entry took.
-  std::shared_ptr<Descriptor> held;
-  each_earlier_list(run, [&](const ListRecord& r) {
-    if (!held && same_file(r.opened, record.opened)) held = r.list;
-  });
-  if (!held) {
-    held = keep(run.env, files.descriptor(kListFile));
-    // Another run cleaning this list would write its good list at the same time.
-    check(run.env.lock(held->get()), Operation::kLockList, site(2003),
-          Refusal{site(2002), Operation::kLockList, list_name});
-  }
-  record.list = held;
-  // A list whose ACL keeps its own group out must not have outputs that let
-  // the group in through their plain group bits. Unreadable, it gets none.
-  std::string acl;
-  const bool acl_read = read_access_acl(run.env, held->get(), &acl) == 0;
-  record.output_rights = list_output_rights(record.opened, acl);
-  if (!acl_read) record.output_rights.bits &= ~static_cast<mode_t>(070);
-  record.list_dir = keep(run.env, files.directory(kListFile));
-  record.name_dir = keep(run.env, files.name_directory(kListFile));
+  record.list = std::move(list.lock);
+  record.output_rights = list.output_rights;
+  record.list_dir = std::move(list.dir);
+  record.name_dir = std::move(list.name_dir);
 
   // Two list files that differ only in the letter case of their extension
   // would share one good list, and the second pass would overwrite the first's.
@@ -147,45 +133,27 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".BAD", Operation::kShareOutput, site(2005));
     }
   });
-  record.lf_lines = files.first_line_end_is_lf(kListFile);
+  record.lf_lines = store.lf_list();
   return record;
 }
 
 void open_good_list(RunContext& run, ListRecord& record) {
-  FileCare care;
-  care.fresh = true;
-  care.made = record.output_rights;
-  care.in_dir = record.name_dir->get();
-  care.in_name = entry_of(record.good_path);
-  run.files.open_with_care(OpenMode::kOutput, kGoodFile, record.good_path, true, care, record.base_path + ".NEW");
-  run.files.write_in_blocks(kGoodFile);
-  run.files.set_line_end(kGoodFile, line_end(record));
-  record.good = keep(run.env, run.files.descriptor(kGoodFile));
-  record.good_dir = keep(run.env, run.files.directory(kGoodFile));
-  record.good_entry = run.files.entry_name(kGoodFile);
-  record.good_info = run.files.opened_info(kGoodFile);
+  ListStore::Output good = ListStore(run.files).create_good_list(
+      record.name_dir->get(), record.good_path, record.base_path + ".NEW", record.output_rights, line_end(record));
+  record.good = std::move(good.file);
+  record.good_dir = std::move(good.dir);
+  record.good_entry = std::move(good.entry);
+  record.good_info = good.info;
 }
 
 void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
   record.restore.reset();
   const bool unread = run.config.restore && !read_bad_list(run, record, groups);
-  FileCare care;
-  care.made = record.output_rights;
-  care.single_owner = true;
-  care.owner = record.opened.uid;
-  care.in_dir = record.name_dir->get();
-  care.in_name = entry_of(record.bad_path);
-  const BadListMode mode = run.config.bad_list_mode;
-  if (mode == BadListMode::kNone) {
-    raise_run_error_about(kBadFileMode, record.base_path + ".BAD", Operation::kOpenNoMode, site(201), kBadFile);
-  }
-  // Overwrite mode writes a new file beside the bad list, which takes its
-  // place only with the list: until then the old one stays as it is.
-  care.beside = mode == BadListMode::kOverwrite;
-  run.files.open_with_care(care.beside ? OpenMode::kOutput : OpenMode::kAppend, kBadFile, record.bad_path, true, care,
-                           record.base_path + ".BAD");
-  run.files.set_line_end(kBadFile, line_end(record));
-  record.bad_info = care.beside ? run.files.replaced_info(kBadFile) : run.files.opened_info(kBadFile);
+  const bool beside = run.config.bad_list_mode == BadListMode::kOverwrite;
+  record.bad_info =
+      ListStore(run.files).open_bad_list(record.name_dir->get(), record.bad_path, record.base_path + ".BAD",
+                                         record.output_rights, record.opened.uid, run.config.bad_list_mode,
+                                         line_end(record));
   note_bad_list_opened(run, record);
   record.bad = record.bad_output->file;
   // A bad list that the read did not find but the open did led elsewhere
@@ -196,7 +164,7 @@ void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
     // entries are not where the read found them, and nothing is restored.
     if (!unchanged(record.restore->read_info, record.bad_info)) {
       record.restore.reset();
-    } else if (care.beside) {
+    } else if (beside) {
       // The candidates stay in a file until the list is replaced: they open
       // the new bad list, before any line of this run.
       keep_candidates(run, record);

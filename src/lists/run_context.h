@@ -14,6 +14,7 @@
 #include "files/descriptor.h"
 #include "files/env.h"
 #include "files/file_rights.h"
+#include "files/list_store.h"
 #include "files/paths.h"
 #include "files/text_file.h"
 #include "lists/entry.h"
@@ -26,11 +27,6 @@ namespace veskorn {
 
 struct BadListRestore;
 struct BadListOutput;
-
-// File numbers.
-constexpr int kListFile = 1;
-constexpr int kGoodFile = 2;
-constexpr int kBadFile = 3;
 
 // What a list pass learned of one configured list, for the replacement.
 // The descriptors stay open until the run ends: the replacement works on the

@@ -22,11 +22,7 @@ std::string log_timestamp(Env& env, const timespec& now) {
 
 void ActivityLog::open(const std::string& name, const FileInfo& configuration) {
   if (name.empty()) return;
-  FileCare care;
-  care.single_owner = true;
-  care.owner = configuration.uid;
-  care.made = log_rights(configuration);
-  files_.open_with_care(OpenMode::kAppend, kLogFile, name, false, care);
+  ListStore(files_).open_log(name, configuration);
   open_ = true;
 }
 

@@ -10,11 +10,10 @@
 #include <variant>
 
 #include "files/env.h"
+#include "files/list_store.h"
 #include "files/text_file.h"
 
 namespace veskorn {
-
-constexpr int kLogFile = 4;
 
 // A message item: a string item, or a number item in the number format.
 using LogItem = std::variant<std::string_view, std::int64_t>;
