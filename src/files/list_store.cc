@@ -1,9 +1,90 @@
 #include "files/list_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "files/paths.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
 
 namespace veskorn {
+
+namespace {
+
+constexpr char kAclName[] = "system.posix_acl_access";
+
+// Where a failure of the replacement's system calls is raised.
+constexpr RaiseSite kReplacing = site(1501);
+
+// Whether the owner of `list` can read the file `good`, by its bits.
+bool owner_may_read(const FileInfo& list, const FileInfo& good) {
+  if (good.uid == list.uid) return (good.mode & S_IRUSR) != 0;
+  if (good.gid == list.gid) return (good.mode & S_IRGRP) != 0;
+  return (good.mode & S_IROTH) != 0;
+}
+
+// The good list takes the list's permission bits, owner, group and access
+// ACL, through the descriptor the pass wrote.
+void take_permissions(Env& env, const ListStore::Replacement& place, const FileInfo& list) {
+  const int good = place.good;
+  check(env.fchmod(good, list.mode & 07777), kReplacing);
+  int r = env.fchown(good, list.uid, list.gid);
+  if (r == -EPERM) {
+    // Not allowed to give it away (a share that squashes root): the list's
+    // owner must still be able to read what takes the list's place.
+    FileInfo now;
+    check(env.fstat(good, &now), kReplacing);
+    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error_in(kPathFileAccess, Operation::kSetOwner, site(1502));
+  } else {
+    check(r, kReplacing);
+  }
+  // With an ACL the group bits are its mask: the ACL comes after the mode,
+  // so that nobody gains access.
+  std::string acl;
+  check(read_access_acl(env, place.list, &acl), kReplacing);
+  if (!acl.empty()) check(env.set_xattr(good, kAclName, acl), kReplacing);
+}
+
+[[noreturn]] void refuse_open_elsewhere(const ListStore::Replacement& place, const RaiseSite& where) {
+  place.refused("open in another process");
+  raise_run_error_in(kPermissionDenied, Operation::kOpenElsewhere, where);
+}
+
+// A write lease on the list from just before its last comparison to the
+// exchange: a process that has the list open could still write into the old
+// file once the new one has its name, so the list is then not replaced.
+// Another open meanwhile breaks the lease (it waits until the lease is given
+// back); the break is read from the lease itself, at the steps where it
+// matters. Where the file system has no leases (NFS), the run goes on
+// without one.
+class ListLease {
+ public:
+  ListLease(Env& env, const ListStore::Replacement& place) : env_(env), fd_(place.list) {
+    const int r = env_.set_lease(fd_, F_WRLCK);
+    if (refused(r, Operation::kLeaseList)) refuse_open_elsewhere(place, site(1530));
+    held_ = check(r, Operation::kLeaseList, site(1531)) == 0;
+  }
+  ~ListLease() { release(); }
+  ListLease(const ListLease&) = delete;
+  ListLease& operator=(const ListLease&) = delete;
+
+  // F_WRLCK while the lease stands (or none could be had); another value
+  // once another process has opened the list; -errno when it cannot be told.
+  int state() { return held_ ? env_.get_lease(fd_) : F_WRLCK; }
+  void release() {
+    if (held_) env_.set_lease(fd_, F_UNLCK);
+    held_ = false;
+  }
+
+ private:
+  Env& env_;
+  int fd_;
+  bool held_ = false;
+};
+
+}  // namespace
 
 std::shared_ptr<Descriptor> ListStore::keep(int fd) {
   return std::make_shared<Descriptor>(env_, check(env_.duplicate(fd), site(2001)));
@@ -72,6 +153,123 @@ FileInfo ListStore::open_bad_list(int name_dir, const std::string& path, std::st
   files_.open_with_care(care.beside ? OpenMode::kOutput : OpenMode::kAppend, kBadFile, path, true, care, shown);
   files_.set_line_end(kBadFile, line_end);
   return care.beside ? files_.replaced_info(kBadFile) : files_.opened_info(kBadFile);
+}
+
+void ListStore::prepare_replacement(const Replacement& place, int bad) {
+  Env& env = env_;
+  // The list is there as a regular file and may be written.
+  constexpr RaiseSite kListGone = site(1504);
+  FileInfo list;
+  check(entry_info(env, place.list_dir, place.list_entry, &list), Operation::kFindList, kReplacing,
+        Refusal{kListGone});
+  if (!S_ISREG(list.mode)) raise_run_error(kFileNotFound, kListGone);
+  if ((list.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(1505));
+  // Lines the board added since the pass read the list would be lost.
+  if (!unchanged(place.opened, list)) {
+    place.refused("changed");
+    raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1506));
+  }
+
+  // Both outputs go to disk before the list is given up.
+  take_permissions(env, place, list);
+  check(env.fsync(place.good), kReplacing);
+  check(env.fsync(bad), kReplacing);
+}
+
+FileInfo ListStore::put_good_list_in_place(const Replacement& place) {
+  Env& env = env_;
+  const int list_dir = place.list_dir;
+  const int good_dir = place.good_dir;
+  ListLease lease(env, place);
+  // The last look, just before the rename.
+  FileInfo last, list;
+  check(env.fstat(place.list, &last), kReplacing);
+  check(entry_info(env, list_dir, place.list_entry, &list), Operation::kFindList, kReplacing, Refusal{site(1509)});
+  if (!unchanged(place.opened, last) || !same_file(list, last)) {
+    place.refused("changed");
+    raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1510));
+  }
+  // The good list is still the file the pass wrote, under its name. Looked
+  // at last, just before the rename: where names cannot be exchanged, a
+  // file swapped in while the outputs were synced would go in place unseen.
+  FileInfo good;
+  const std::string& good_name = place.good_shown;
+  check(entry_info(env, good_dir, place.good_entry, &good), Operation::kFindList, kReplacing,
+        Refusal{site(1507), Operation::kReplace, good_name});
+  if (!same_file(good, place.good_info)) {
+    raise_run_error_about(kPermissionDenied, good_name, Operation::kCompare, site(1508));
+  }
+
+  if (int state = lease.state(); state != F_WRLCK) {
+    check(state, site(1534));
+    refuse_open_elsewhere(place, site(1532));
+  }
+
+  // One rename over the list's real file. Exchanging the two names lets the
+  // run see what it put in place and undo it when a name was swapped meanwhile.
+  int r = env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, RENAME_EXCHANGE);
+  const bool exchanged = r == 0;
+  if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
+    r = env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, 0);
+  }
+  check(r, Operation::kRename, site(1511));
+  files_.paths().changed(directory_of(place.good_path));
+  files_.paths().changed(directory_of(place.list_path));
+  if (exchanged) {
+    // What now has the list's name must be the good list, and what has the
+    // good list's name the list; otherwise a name was swapped meanwhile and
+    // the exchange is undone.
+    FileInfo placed, away;
+    int placed_r = entry_info(env, list_dir, place.list_entry, &placed);
+    int away_r = placed_r < 0 ? 0 : entry_info(env, good_dir, place.good_entry, &away);
+    if (placed_r < 0 || away_r < 0 || !same_file(placed, place.good_info) || !same_file(away, last)) {
+      env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, RENAME_EXCHANGE);
+      check(placed_r, site(1512));
+      check(away_r, site(1513));
+      // Say which of the two names was swapped.
+      const std::string& changed = same_file(placed, place.good_info) ? place.list_shown : good_name;
+      raise_run_error_about(kPermissionDenied, changed, Operation::kCompare, site(1514));
+    }
+    // Opened meanwhile: the opener found the old file by the list's name
+    // and writes into it once the lease is given back, so the old file
+    // takes its name again.
+    if (int state = lease.state(); state != F_WRLCK) {
+      env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, RENAME_EXCHANGE);
+      check(state, site(1535));
+      refuse_open_elsewhere(place, site(1533));
+    }
+    lease.release();
+    // The old list, now under the good list's name, is still open here.
+    env.unlink_at(good_dir, place.good_entry);
+  }
+  return last;
+}
+
+bool ListStore::keep_lines_added(const Replacement& place, const FileInfo& last) {
+  Env& env = env_;
+  FileInfo after;
+  check(env.fstat(place.list, &after), kReplacing);
+  if (unchanged(last, after)) return true;
+  // The bytes the board added to the replaced file after its last comparison:
+  // the new list is cut back to where its copy of the replaced file's end
+  // begins, and everything from where the pass stopped reading is copied there.
+  const int good = place.good;
+  const int old = place.list;
+  check(env.truncate(good, place.tail_start), kReplacing);
+  check(env.seek(good, place.tail_start, SEEK_SET), kReplacing);
+  std::vector<char> buf(64 * 1024);
+  for (off_t at = place.read_end;;) {
+    const ssize_t n = check(env.pread(old, buf.data(), buf.size(), at), kReplacing);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = check(env.write(good, buf.data() + done, static_cast<size_t>(n - done)), kReplacing);
+      if (w == 0) raise_run_error(kDiskFull, site(1503));
+      done += w;
+    }
+    at += n;
+  }
+  check(env.fsync(good), kReplacing);
+  return false;
 }
 
 void ListStore::open_log(const std::string& name, const FileInfo& configuration) {

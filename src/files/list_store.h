@@ -92,6 +92,47 @@ class ListStore {
   FileInfo open_bad_list(int name_dir, const std::string& path, std::string_view shown, const NewFileRights& rights,
                          uid_t owner, BadListMode mode, std::string_view line_end);
 
+  // A list and the good list that is to take its place, as the passes left
+  // them: the replacement works on these descriptors only.
+  struct Replacement {
+    int list = -1;  // the list, locked
+    int list_dir = -1;
+    std::string list_entry;  // its real file's name in list_dir
+    FileInfo opened;         // as its pass opened it
+    int good = -1;           // the good list as the pass wrote it
+    int good_dir = -1;
+    std::string good_entry;
+    FileInfo good_info;  // as created
+    std::string list_path;  // both as stored, for the letter-case index
+    std::string good_path;
+    std::string list_shown;  // the names that run errors give
+    std::string good_shown;
+    // Where the list's reading stopped, and where the good list's copy of
+    // the bytes from there begins.
+    off_t read_end = 0;
+    off_t tail_start = 0;
+    // Told why the list is not replaced ("changed", "open in another
+    // process"), just before the run error says so.
+    std::function<void(std::string_view why)> refused = [](std::string_view) {};
+  };
+
+  // Before the list is given up: it is there as a regular file that may be
+  // written, and still as its pass opened it; the good list takes its
+  // permission bits, owner, group and access ACL; the good list and the bad
+  // list (`bad`) go to disk.
+  void prepare_replacement(const Replacement& r, int bad);
+  // Puts the good list in place of the list, in one rename over the list's
+  // real file, under a write lease on the list: the last look at the list
+  // and the good list, the exchange of their names (a rename where names
+  // cannot be exchanged), the look at what each name has then, and the
+  // exchange taken back when a name was swapped meanwhile or another process
+  // opened the list. Returns the list as it was at the last look.
+  FileInfo put_good_list_in_place(const Replacement& r);
+  // Once the list is replaced: lines the board added to the replaced file
+  // since the last look are copied to the end of the new list. Returns
+  // false when there were some.
+  bool keep_lines_added(const Replacement& r, const FileInfo& last);
+
   // Opens the log `name` for appending as file 4: an existing log only when
   // it is a plain file with one link owned by root or by the owner of
   // `configuration`; a new one is its owner's alone, with the

@@ -109,6 +109,7 @@ class TextFiles {
   void drop_pending_blocks();
 
   Env& env() const { return env_; }
+  Paths& paths() const { return paths_; }
 
   bool is_open(int number) const;
   // The Linux path the file number was opened with (the entry as stored).

@@ -1,17 +1,11 @@
 #include "lists/replacement.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <string>
-#include <vector>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "console/terminal_signals.h"
-#include "files/file_rights.h"
+#include "files/list_store.h"
 #include "files/new_file.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
@@ -22,99 +16,6 @@
 namespace veskorn {
 
 namespace {
-
-constexpr char kAclName[] = "system.posix_acl_access";
-
-// Where a failure of the replacement's system calls is raised.
-constexpr RaiseSite kReplacing = site(1501);
-
-// Whether the owner of `list` can read the file `good`, by its bits.
-bool owner_may_read(const FileInfo& list, const FileInfo& good) {
-  if (good.uid == list.uid) return (good.mode & S_IRUSR) != 0;
-  if (good.gid == list.gid) return (good.mode & S_IRGRP) != 0;
-  return (good.mode & S_IROTH) != 0;
-}
-
-// The good list takes the list's permission bits, owner, group and access
-// ACL, through the descriptor the pass wrote.
-void take_permissions(Env& env, const ListRecord& record, const FileInfo& list) {
-  const int good = record.good->get();
-  check(env.fchmod(good, list.mode & 07777), kReplacing);
-  int r = env.fchown(good, list.uid, list.gid);
-  if (r == -EPERM) {
-    // Not allowed to give it away (a share that squashes root): the list's
-    // owner must still be able to read what takes the list's place.
-    FileInfo now;
-    check(env.fstat(good, &now), kReplacing);
-    if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error_in(kPathFileAccess, Operation::kSetOwner, site(1502));
-  } else {
-    check(r, kReplacing);
-  }
-  // With an ACL the group bits are its mask: the ACL comes after the mode,
-  // so that nobody gains access.
-  std::string acl;
-  check(read_access_acl(env, record.list->get(), &acl), kReplacing);
-  if (!acl.empty()) check(env.set_xattr(good, kAclName, acl), kReplacing);
-}
-
-// The bytes the board added to the replaced file after its last comparison:
-// the new list is cut back to where its copy of the replaced file's end
-// begins, and everything from where the pass stopped reading is copied there.
-void rescue_appended(Env& env, const ListRecord& record) {
-  const int good = record.good->get();
-  const int old = record.list->get();
-  check(env.truncate(good, record.tail_start), kReplacing);
-  check(env.seek(good, record.tail_start, SEEK_SET), kReplacing);
-  std::vector<char> buf(64 * 1024);
-  for (off_t at = record.read_end;;) {
-    const ssize_t n = check(env.pread(old, buf.data(), buf.size(), at), kReplacing);
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = check(env.write(good, buf.data() + done, static_cast<size_t>(n - done)), kReplacing);
-      if (w == 0) raise_run_error(kDiskFull, site(1503));
-      done += w;
-    }
-    at += n;
-  }
-  check(env.fsync(good), kReplacing);
-}
-
-[[noreturn]] void refuse_open_elsewhere(RunContext& run, const RaiseSite& where) {
-  run.report->replace(run.list_name, false, "open in another process");
-  raise_run_error_in(kPermissionDenied, Operation::kOpenElsewhere, where);
-}
-
-// A write lease on the list from just before its last comparison to the
-// exchange: a process that has the list open could still write into the old
-// file once the new one has its name, so the list is then not replaced.
-// Another open meanwhile breaks the lease (it waits until the lease is given
-// back); the break is read from the lease itself, at the steps where it
-// matters. Where the file system has no leases (NFS), the run goes on
-// without one.
-class ListLease {
- public:
-  ListLease(RunContext& run, int fd) : env_(run.env), fd_(fd) {
-    const int r = env_.set_lease(fd_, F_WRLCK);
-    if (refused(r, Operation::kLeaseList)) refuse_open_elsewhere(run, site(1530));
-    held_ = check(r, Operation::kLeaseList, site(1531)) == 0;
-  }
-  ~ListLease() { release(); }
-  ListLease(const ListLease&) = delete;
-  ListLease& operator=(const ListLease&) = delete;
-
-  // F_WRLCK while the lease stands (or none could be had); another value
-  // once another process has opened the list; -errno when it cannot be told.
-  int state() { return held_ ? env_.get_lease(fd_) : F_WRLCK; }
-  void release() {
-    if (held_) env_.set_lease(fd_, F_UNLCK);
-    held_ = false;
-  }
-
- private:
-  Env& env_;
-  int fd_;
-  bool held_ = false;
-};
 
 // A signal that ends the run waits until the list being replaced, and its
 // bad list rewritten, are done, whichever way they end.
@@ -130,24 +31,24 @@ class SignalsHeld {
 // replaced (its new lines are then in the list put in place).
 bool replace_list(RunContext& run, const ListRecord& record) {
   Env& env = run.env;
-  const int list_dir = record.list_dir->get();
-  const int good_dir = record.good_dir->get();
-  // The list is there as a regular file and may be written.
-  constexpr RaiseSite kListGone = site(1504);
-  FileInfo list;
-  check(entry_info(env, list_dir, record.list_entry, &list), Operation::kFindList, kReplacing, Refusal{kListGone});
-  if (!S_ISREG(list.mode)) raise_run_error(kFileNotFound, kListGone);
-  if ((list.mode & S_IWUSR) == 0) raise_run_error_in(kPathFileAccess, Operation::kReadOnly, site(1505));
-  // Lines the board added since the pass read the list would be lost.
-  if (!unchanged(record.opened, list)) {
-    run.report->replace(run.list_name, false, "changed");
-    raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1506));
-  }
-
-  // Both outputs go to disk before the list is given up.
-  take_permissions(env, record, list);
-  check(env.fsync(record.good->get()), kReplacing);
-  check(env.fsync(record.bad->get()), kReplacing);
+  ListStore store(run.files);
+  ListStore::Replacement place;
+  place.list = record.list->get();
+  place.list_dir = record.list_dir->get();
+  place.list_entry = record.list_entry;
+  place.opened = record.opened;
+  place.good = record.good->get();
+  place.good_dir = record.good_dir->get();
+  place.good_entry = record.good_entry;
+  place.good_info = record.good_info;
+  place.list_path = record.list_path;
+  place.good_path = record.good_path;
+  place.list_shown = run.list_name;
+  place.good_shown = record.base_path + ".NEW";
+  place.read_end = record.read_end;
+  place.tail_start = record.tail_start;
+  place.refused = [&](std::string_view why) { run.report->replace(run.list_name, false, why); };
+  store.prepare_replacement(place, record.bad->get());
 
   // Overwrite mode: the new bad list takes the old one's place first, so
   // that each line the list loses is in a bad list at every instant; the old
@@ -156,68 +57,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   if (fresh != nullptr) put_new_bad_list_in_place(run, *fresh);
   FileInfo last;
   try {
-    ListLease lease(run, record.list->get());
-    // The last look, just before the rename.
-    check(env.fstat(record.list->get(), &last), kReplacing);
-    check(entry_info(env, list_dir, record.list_entry, &list), Operation::kFindList, kReplacing,
-          Refusal{site(1509)});
-    if (!unchanged(record.opened, last) || !same_file(list, last)) {
-      run.report->replace(run.list_name, false, "changed");
-      raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1510));
-    }
-    // The good list is still the file the pass wrote, under its name. Looked
-    // at last, just before the rename: where names cannot be exchanged, a
-    // file swapped in while the outputs were synced would go in place unseen.
-    FileInfo good;
-    const std::string good_name = record.base_path + ".NEW";
-    check(entry_info(env, good_dir, record.good_entry, &good), Operation::kFindList, kReplacing,
-          Refusal{site(1507), Operation::kReplace, good_name});
-    if (!same_file(good, record.good_info)) {
-      raise_run_error_about(kPermissionDenied, good_name, Operation::kCompare, site(1508));
-    }
-
-    if (int state = lease.state(); state != F_WRLCK) {
-      check(state, site(1534));
-      refuse_open_elsewhere(run, site(1532));
-    }
-
-    // One rename over the list's real file. Exchanging the two names lets the
-    // run see what it put in place and undo it when a name was swapped meanwhile.
-    int r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-    const bool exchanged = r == 0;
-    if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
-      r = env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, 0);
-    }
-    check(r, Operation::kRename, site(1511));
-    run.paths.changed(directory_of(record.good_path));
-    run.paths.changed(directory_of(record.list_path));
-    if (exchanged) {
-      // What now has the list's name must be the good list, and what has the
-      // good list's name the list; otherwise a name was swapped meanwhile and
-      // the exchange is undone.
-      FileInfo placed, away;
-      int placed_r = entry_info(env, list_dir, record.list_entry, &placed);
-      int away_r = placed_r < 0 ? 0 : entry_info(env, good_dir, record.good_entry, &away);
-      if (placed_r < 0 || away_r < 0 || !same_file(placed, record.good_info) || !same_file(away, last)) {
-        env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-        check(placed_r, site(1512));
-        check(away_r, site(1513));
-        // Say which of the two names was swapped.
-        const std::string& changed = same_file(placed, record.good_info) ? run.list_name : good_name;
-        raise_run_error_about(kPermissionDenied, changed, Operation::kCompare, site(1514));
-      }
-      // Opened meanwhile: the opener found the old file by the list's name
-      // and writes into it once the lease is given back, so the old file
-      // takes its name again.
-      if (int state = lease.state(); state != F_WRLCK) {
-        env.rename_at(good_dir, record.good_entry, list_dir, record.list_entry, RENAME_EXCHANGE);
-        check(state, site(1535));
-        refuse_open_elsewhere(run, site(1533));
-      }
-      lease.release();
-      // The old list, now under the good list's name, is still open here.
-      env.unlink_at(good_dir, record.good_entry);
-    }
+    last = store.put_good_list_in_place(place);
   } catch (...) {
     if (fresh != nullptr) take_back_new_bad_list(run, *fresh);
     throw;
@@ -226,21 +66,18 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   note_list_replaced(run, record.opened);
   if (fresh != nullptr) fresh->placed = true;
 
-  FileInfo after;
-  check(env.fstat(record.list->get(), &after), kReplacing);
-  const bool grew = !unchanged(last, after);
-  if (grew) rescue_appended(env, record);
+  const bool whole = store.keep_lines_added(place, last);
 
   // The list is in place already; a directory that cannot be synced changes nothing.
-  sync_directory(env, list_dir);
+  sync_directory(env, place.list_dir);
   // The old bad list goes last, once the list's new lines are safe; then
   // the bad list's directory is synced, when it is another.
   if (fresh != nullptr) keep_new_bad_list(run, *fresh, false);
   FileInfo here;
-  if (fresh != nullptr && (env.fstat(list_dir, &here) < 0 || !same_file(here, fresh->dir_info))) {
+  if (fresh != nullptr && (env.fstat(place.list_dir, &here) < 0 || !same_file(here, fresh->dir_info))) {
     sync_directory(env, fresh->dir->get());
   }
-  return !grew;
+  return whole;
 }
 
 // Whether two entries of a list wrote their good lists under one name: the
