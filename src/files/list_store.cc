@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "files/new_file.h"
 #include "files/paths.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
@@ -270,6 +271,89 @@ bool ListStore::keep_lines_added(const Replacement& place, const FileInfo& last)
   }
   check(env.fsync(good), kReplacing);
   return false;
+}
+
+namespace {
+bool unsupported(int r) { return r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP; }
+}  // namespace
+
+void ListStore::name_new_bad_list(NewBadList& out) {
+  check(name_new_file(env_, out.dir->get(), out.file->get(), out.new_name), site(2205));
+  files_.paths().changed(directory_of(out.path));
+}
+
+void ListStore::place_new_bad_list(NewBadList& out) {
+  Env& env = env_;
+  const int dir = out.dir->get();
+  const int file = out.file->get();
+  if (!out.old) {
+    // There was none: the new one goes where none is, never over one made meanwhile.
+    check(rename_no_replace(env, dir, out.new_name, out.entry), Operation::kPlaceNew, site(2207),
+          Refusal{site(2206), Operation::kCompare});
+    out.new_name.clear();
+    out.in_place = true;
+    return;
+  }
+  // The old one is still the file the run judged, under its name.
+  FileInfo named;
+  check(entry_info(env, dir, out.entry, &named), site(2208));
+  if (!same_file(named, out.old_info)) raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2209));
+  int r = env.rename_at(dir, out.new_name, dir, out.entry, RENAME_EXCHANGE);
+  if (unsupported(r)) {
+    // No exchange here: the old one goes under a hidden name of its own
+    // first, then the new one under the bad list's name.
+    std::string away = fresh_hidden_name(env);
+    check(rename_no_replace(env, dir, out.entry, away), Operation::kRename, site(2210));
+    r = rename_no_replace(env, dir, out.new_name, out.entry);
+    if (r < 0) env.rename_at(dir, away, dir, out.entry, 0);
+    check(r, Operation::kRename, site(2211));
+    out.old_name = away;
+  } else {
+    check(r, Operation::kRename, site(2212));
+    out.old_name = out.new_name;
+  }
+  out.new_name.clear();
+  out.in_place = true;
+  // What now has the bad list's name is the new file, and what is put
+  // aside the old one; otherwise a name was swapped meanwhile.
+  FileInfo placed, aside, own;
+  r = entry_info(env, dir, out.entry, &placed);
+  if (r == 0) r = entry_info(env, dir, out.old_name, &aside);
+  if (r == 0) r = env.fstat(file, &own);
+  if (r < 0 || !same_file(placed, own) || !same_file(aside, out.old_info)) {
+    take_back_new_bad_list(out);
+    check(r, site(2214));
+    raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2213));
+  }
+}
+
+void ListStore::take_back_new_bad_list(NewBadList& out) {
+  Env& env = env_;
+  const int dir = out.dir->get();
+  out.in_place = false;
+  if (out.old_name.empty()) {
+    // Put where there was none: the name goes again.
+    remove_own_name(env, dir, out.entry, out.file->get());
+  } else if (env.rename_at(dir, out.old_name, dir, out.entry, RENAME_EXCHANGE) == 0) {
+    out.new_name = out.old_name;
+  } else {
+    // Put back over the new one, which loses its name with it.
+    env.rename_at(dir, out.old_name, dir, out.entry, 0);
+  }
+  out.old_name.clear();
+}
+
+void ListStore::remove_new_name(NewBadList& out) {
+  if (out.new_name.empty()) return;
+  env_.unlink_at(out.dir->get(), out.new_name);
+  out.new_name.clear();
+}
+
+void ListStore::remove_old_bad_list(NewBadList& out) {
+  if (out.old_name.empty()) return;
+  int r = env_.unlink_at(out.dir->get(), out.old_name);
+  out.old_name.clear();
+  check(r, site(2215));
 }
 
 void ListStore::open_log(const std::string& name, const FileInfo& configuration) {

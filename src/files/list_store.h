@@ -133,6 +133,39 @@ class ListStore {
   // false when there were some.
   bool keep_lines_added(const Replacement& r, const FileInfo& last);
 
+  // A bad list written to a new file beside the old one (overwrite mode),
+  // and how far the new file is on its way to the bad list's name.
+  struct NewBadList {
+    std::string path;  // the bad list as named from the list
+    // The bad list's real name: its directory and its name there.
+    std::shared_ptr<Descriptor> dir;
+    std::string entry;
+    // The file this run writes: in overwrite mode the new file.
+    std::shared_ptr<Descriptor> file;
+    std::string new_name;             // the new file's hidden name, while it has one
+    std::shared_ptr<Descriptor> old;  // the bad list it is to replace, if any
+    FileInfo old_info;
+    bool in_place = false;  // under the bad list's name, the old one put aside
+    std::string old_name;   // where the old one was put aside
+  };
+
+  // Gives the new file a fresh hidden name, unless it has one.
+  void name_new_bad_list(NewBadList& bad);
+  // Moves the named new file to the bad list's name: where there was none, never over one made meanwhile; else in
+  // exchange with the old one, while that is still the file judged (where
+  // names cannot be exchanged, the old one under a hidden name of its own
+  // first). What each name has then is looked at, and the move is taken
+  // back when a name was swapped meanwhile. Raises the run error of a
+  // failure, the new file keeping its hidden name, if any, for the caller.
+  void place_new_bad_list(NewBadList& bad);
+  // The old bad list back under its name, the new file without it. Never raises.
+  void take_back_new_bad_list(NewBadList& bad);
+  // Removes the new file's hidden name, if it has one. Never raises.
+  void remove_new_name(NewBadList& bad);
+  // Once the list is replaced: the old bad list, put aside, is removed; one
+  // that cannot be removed stays under its hidden name, and the run says so.
+  void remove_old_bad_list(NewBadList& bad);
+
   // Opens the log `name` for appending as file 4: an existing log only when
   // it is a plain file with one link owned by root or by the owner of
   // `configuration`; a new one is its owner's alone, with the

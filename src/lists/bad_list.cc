@@ -20,8 +20,6 @@ std::shared_ptr<Descriptor> keep(Env& env, int fd) {
   return std::make_shared<Descriptor>(env, check(env.duplicate(fd), site(2201)));
 }
 
-bool unsupported(int r) { return r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP; }
-
 bool same_name(const BadListOutput& a, const BadListOutput& b) {
   return a.entry == b.entry && same_file(a.dir_info, b.dir_info);
 }
@@ -35,10 +33,7 @@ bool replaced(const RunContext& run, const FileInfo& list) {
 void drop(RunContext& run, BadListOutput& out) {
   if (out.placed || out.dropped) return;
   out.dropped = true;
-  if (!out.new_name.empty()) {
-    run.env.unlink_at(out.dir->get(), out.new_name);
-    out.new_name.clear();
-  }
+  ListStore(run.files).remove_new_name(out);
 }
 
 }  // namespace
@@ -81,51 +76,10 @@ void note_bad_list_opened(RunContext& run, ListRecord& record) {
 }
 
 void put_new_bad_list_in_place(RunContext& run, BadListOutput& out) {
-  Env& env = run.env;
-  const int dir = out.dir->get();
-  const int file = out.file->get();
-  check(name_new_file(env, dir, file, out.new_name), site(2205));
-  run.paths.changed(directory_of(out.path));
+  ListStore store(run.files);
+  store.name_new_bad_list(out);
   try {
-    if (!out.old) {
-      // There was none: the new one goes where none is, never over one made meanwhile.
-      check(rename_no_replace(env, dir, out.new_name, out.entry), Operation::kPlaceNew, site(2207),
-            Refusal{site(2206), Operation::kCompare});
-      out.new_name.clear();
-      out.in_place = true;
-      return;
-    }
-    // The old one is still the file the run judged, under its name.
-    FileInfo named;
-    check(entry_info(env, dir, out.entry, &named), site(2208));
-    if (!same_file(named, out.old_info)) raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2209));
-    int r = env.rename_at(dir, out.new_name, dir, out.entry, RENAME_EXCHANGE);
-    if (unsupported(r)) {
-      // No exchange here: the old one goes under a hidden name of its own
-      // first, then the new one under the bad list's name.
-      std::string away = fresh_hidden_name(env);
-      check(rename_no_replace(env, dir, out.entry, away), Operation::kRename, site(2210));
-      r = rename_no_replace(env, dir, out.new_name, out.entry);
-      if (r < 0) env.rename_at(dir, away, dir, out.entry, 0);
-      check(r, Operation::kRename, site(2211));
-      out.old_name = away;
-    } else {
-      check(r, Operation::kRename, site(2212));
-      out.old_name = out.new_name;
-    }
-    out.new_name.clear();
-    out.in_place = true;
-    // What now has the bad list's name is the new file, and what is put
-    // aside the old one; otherwise a name was swapped meanwhile.
-    FileInfo placed, aside, own;
-    r = entry_info(env, dir, out.entry, &placed);
-    if (r == 0) r = entry_info(env, dir, out.old_name, &aside);
-    if (r == 0) r = env.fstat(file, &own);
-    if (r < 0 || !same_file(placed, own) || !same_file(aside, out.old_info)) {
-      take_back_new_bad_list(run, out);
-      check(r, site(2214));
-      raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2213));
-    }
+    store.place_new_bad_list(out);
   } catch (...) {
     drop(run, out);
     throw;
@@ -133,36 +87,13 @@ void put_new_bad_list_in_place(RunContext& run, BadListOutput& out) {
 }
 
 void keep_new_bad_list(RunContext& run, BadListOutput& out, bool sync) {
-  Env& env = run.env;
   out.placed = true;
-  if (!out.old_name.empty()) {
-    // The list is in place with its new bad list; an old one that cannot be
-    // removed stays under its hidden name, and the run says so.
-    int r = env.unlink_at(out.dir->get(), out.old_name);
-    out.old_name.clear();
-    check(r, site(2215));
-  }
-  if (sync) sync_directory(env, out.dir->get());
+  ListStore(run.files).remove_old_bad_list(out);
+  if (sync) sync_directory(run.env, out.dir->get());
 }
 
 void take_back_new_bad_list(RunContext& run, BadListOutput& out) {
-  if (!out.in_place) {
-    drop(run, out);
-    return;
-  }
-  Env& env = run.env;
-  const int dir = out.dir->get();
-  out.in_place = false;
-  if (out.old_name.empty()) {
-    // Put where there was none: the name goes again.
-    remove_own_name(env, dir, out.entry, out.file->get());
-  } else if (env.rename_at(dir, out.old_name, dir, out.entry, RENAME_EXCHANGE) == 0) {
-    out.new_name = out.old_name;
-  } else {
-    // Put back over the new one, which loses its name with it.
-    env.rename_at(dir, out.old_name, dir, out.entry, 0);
-  }
-  out.old_name.clear();
+  if (out.in_place) ListStore(run.files).take_back_new_bad_list(out);
   drop(run, out);
 }
 

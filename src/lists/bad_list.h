@@ -13,28 +13,20 @@
 
 #include "files/descriptor.h"
 #include "files/env.h"
+#include "files/list_store.h"
 #include "lists/run_context.h"
 
 namespace veskorn {
 
-struct BadListOutput {
+// One bad list of the run: where it is and how far a new one got (the
+// door's part), and what a stop needs to take it back.
+struct BadListOutput : ListStore::NewBadList {
   FileInfo list;  // the list it belongs to, as its pass opened it
-  std::string path;  // the bad list as named from the list
-  // The bad list's real name: its directory and its name there.
-  std::shared_ptr<Descriptor> dir;
-  std::string entry;
   FileInfo dir_info;
-  // The file this run writes: in overwrite mode the new file.
-  std::shared_ptr<Descriptor> file;
-  FileInfo file_info;  // as opened
+  FileInfo file_info;  // the file this run writes, as opened
 
   // Overwrite mode.
   bool fresh = false;
-  std::string new_name;        // the new file's hidden name, while it has one
-  std::shared_ptr<Descriptor> old;  // the bad list it is to replace, if any
-  FileInfo old_info;
-  bool in_place = false;       // under the bad list's name, the old one put aside
-  std::string old_name;        // where the old one was put aside
   bool placed = false;         // in place for good
   bool dropped = false;
 
