@@ -397,3 +397,41 @@ TEST_F(ListStorePlacingTest, KeepsLinesAddedAfterTheLastLook) {
 
 }  // namespace
 }  // namespace veskorn
+
+namespace veskorn {
+namespace {
+
+TEST_F(ListStoreTest, RewritesABadListOnlyWhileItIsAsItWasRead) {
+  for (const bool still : {true, false}) {
+    SCOPED_TRACE(still ? "as read" : "changed meanwhile");
+    const std::string bad = dir_.write("lists/AREA1.BAD", "BACK.ZIP b\r\nGONE.ZIP g\r\n");
+    ::chmod(bad.c_str(), 0640);
+    struct stat st;
+    ASSERT_EQ(::lstat(bad.c_str(), &st), 0);
+    FileInfo like;
+    like.dev = st.st_dev;
+    like.ino = st.st_ino;
+    like.mode = st.st_mode;
+    like.uid = static_cast<uid_t>(-1);
+    like.gid = static_cast<gid_t>(-1);
+    const int dir = ::open((dir_ / "lists").c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    auto fill = [&](int fd) { ASSERT_EQ(::write(fd, "GONE.ZIP g\r\n", 12), 12); };
+    RunError e = raised([&] { store_.rewrite_bad_list(dir, "AREA1.BAD", like, fill, [&] { return still; }, site(9905)); });
+    ::close(dir);
+    if (still) {
+      EXPECT_EQ(e.number, 0);
+      EXPECT_EQ(dir_.read("lists/AREA1.BAD"), "GONE.ZIP g\r\n");
+      EXPECT_EQ(StatOf(bad).st.st_mode & 07777, 0640u);
+    } else {
+      EXPECT_EQ(e.number, 70);
+      EXPECT_EQ(e.position, 2106);
+      EXPECT_EQ(dir_.read("lists/AREA1.BAD"), "BACK.ZIP b\r\nGONE.ZIP g\r\n");
+    }
+    // No hidden name is left behind either way.
+    EXPECT_EQ(dir_.list("lists"), std::vector<std::string>{"AREA1.BAD"});
+  }
+}
+
+}  // namespace
+}  // namespace veskorn

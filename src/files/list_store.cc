@@ -356,6 +356,31 @@ void ListStore::remove_old_bad_list(NewBadList& out) {
   check(r, site(2215));
 }
 
+Descriptor ListStore::rewrite_bad_list(int dir, const std::string& entry, const FileInfo& like,
+                                       const std::function<void(int fd)>& fill, const std::function<bool()>& still,
+                                       const RaiseSite& failed) {
+  Env& env = env_;
+  NewFile made;
+  check(make_new_file(env, dir, NewFileRights{static_cast<mode_t>(like.mode & 07777), like.uid, like.gid}, &made),
+        site(2110));
+  const int fd = made.fd.get();
+  try {
+    fill(fd);
+    check(env.fsync(fd), failed);
+    check(name_new_file(env, dir, fd, made.name), site(2111));
+    // The last look before the rename: the bad list is what was read.
+    FileInfo named;
+    check(entry_info(env, dir, entry, &named), failed);
+    if (!still() || !same_file(named, like)) raise_run_error(kPermissionDenied, site(2106));
+    check(env.rename_at(dir, made.name, dir, entry, 0), Operation::kRename, site(2107));
+  } catch (...) {
+    if (!made.name.empty()) remove_own_name(env, dir, made.name, fd);
+    throw;
+  }
+  sync_directory(env, dir);
+  return std::move(made.fd);
+}
+
 void ListStore::open_log(const std::string& name, const FileInfo& configuration) {
   FileCare care;
   care.single_owner = true;

@@ -16,6 +16,7 @@
 #include "files/descriptor.h"
 #include "files/env.h"
 #include "files/file_rights.h"
+#include "files/run_error.h"
 #include "files/text_file.h"
 
 namespace veskorn {
@@ -165,6 +166,17 @@ class ListStore {
   // Once the list is replaced: the old bad list, put aside, is removed; one
   // that cannot be removed stays under its hidden name, and the run says so.
   void remove_old_bad_list(NewBadList& bad);
+
+  // Rewrites a bad list, the entry `entry` of `dir`: a new file beside it,
+  // made with no name and with the permission bits of `like` and, where the
+  // program may, its owner and group, is filled by `fill`, synced, given a
+  // hidden name of its own and renamed over the bad list's real file while
+  // `still()` says the bad list is as it was and its name leads to `like`;
+  // then the directory is synced. A failed sync or look raises at `failed`.
+  // Returns the new file, open for reading and writing.
+  Descriptor rewrite_bad_list(int dir, const std::string& entry, const FileInfo& like,
+                              const std::function<void(int fd)>& fill, const std::function<bool()>& still,
+                              const RaiseSite& failed);
 
   // Opens the log `name` for appending as file 4: an existing log only when
   // it is a plain file with one link owned by root or by the owner of

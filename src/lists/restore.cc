@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "files/file_rights.h"
-#include "files/new_file.h"
+#include "files/list_store.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
 #include "files/text_file.h"
@@ -22,9 +21,8 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
-void check(long r) {
-  if (r < 0) raise_errno(static_cast<int>(r), site(2101));
-}
+// Where a failure of RESTORE's system calls is raised.
+constexpr RaiseSite kRestoring = site(2101);
 
 std::string lower(std::string_view name) {
   std::string key(name);
@@ -78,7 +76,7 @@ class RangeLines {
     size_t want = w_.buf.size();
     if (to_ >= 0) want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), to_ - buf_offset_));
     ssize_t n = want == 0 ? 0 : env_.pread(fd_, w_.buf.data(), want, buf_offset_);
-    check(n);
+    check(n, kRestoring);
     if (n == 0) {
       eof_ = true;
       return false;
@@ -103,7 +101,7 @@ class RangeLines {
 void write_all(Env& env, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = env.write(fd, bytes.data(), bytes.size());
-    check(n);
+    check(n, kRestoring);
     if (n == 0 || static_cast<size_t>(n) < bytes.size()) raise_run_error(kDiskFull, site(2102));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -172,40 +170,6 @@ class CandidateFinder {
   BadListRestore& state_;
 };
 
-// A new file beside the bad list, made with no name and with the bad list's
-// permission bits and, where the program may, its owner and group, filled by
-// `fill`, synced, given a hidden name of its own and renamed over the bad
-// list's real file while the bad list is still the file `expected` (as it
-// was: `still`); then the directory is synced. Returns the new file, open
-// for reading and writing.
-template <typename Fill, typename Still>
-Descriptor put_in_place(RunContext& run, const BadListRestore& state, const FileInfo& like, Fill fill, Still still) {
-  Env& env = run.env;
-  const int dir = state.dir->get();
-  NewFile made;
-  int r = make_new_file(env, dir, NewFileRights{static_cast<mode_t>(like.mode & 07777), like.uid, like.gid}, &made);
-  if (r < 0) raise_errno(r, site(2110));
-  const int fd = made.fd.get();
-  try {
-    fill(fd);
-    check(env.fsync(fd));
-    r = name_new_file(env, dir, fd, made.name);
-    if (r < 0) raise_errno(r, site(2111));
-    // The last look before the rename: the bad list is what was read.
-    FileInfo named;
-    r = entry_info(env, dir, state.entry, &named);
-    check(r);
-    if (!still() || !same_file(named, like)) raise_run_error(kPermissionDenied, site(2106));
-    r = env.rename_at(dir, made.name, dir, state.entry, 0);
-    if (r < 0) raise_errno(r, Operation::kRename, site(2107));
-  } catch (...) {
-    if (!made.name.empty()) remove_own_name(env, dir, made.name, fd);
-    throw;
-  }
-  sync_directory(env, dir);
-  return std::move(made.fd);
-}
-
 }  // namespace
 
 bool read_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
@@ -221,11 +185,11 @@ bool read_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
     return true;
   }
   int fd = env.open_at(at.dir.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd == -ELOOP || fd == -ENXIO) return true;  // swapped for a link or a FIFO since
-  check(fd);
+  if (refused(fd, Operation::kOpenFound)) return true;  // swapped for a link or a FIFO since
+  check(fd, kRestoring);
   auto state = std::make_shared<BadListRestore>();
   state->read = std::make_shared<Descriptor>(env, fd);
-  check(env.fstat(fd, &state->read_info));
+  check(env.fstat(fd, &state->read_info), kRestoring);
   if (!same_file(state->read_info, found)) return true;
   state->dir = std::make_shared<Descriptor>(std::move(at.dir));
   state->entry = at.name;
@@ -288,7 +252,7 @@ void write_restored(Env& env, BadListRestore& state, ListRoutes& to) {
 }
 
 void note_bad_list_closed(RunContext& run, ListRecord& record) {
-  if (record.restore) check(run.env.fstat(record.bad->get(), &record.restore->closed_info));
+  if (record.restore) check(run.env.fstat(record.bad->get(), &record.restore->closed_info), kRestoring);
 }
 
 void rewrite_bad_list(RunContext& run, const ListRecord& record) {
@@ -307,7 +271,7 @@ void rewrite_bad_list(RunContext& run, const ListRecord& record) {
   const int bad = record.bad->get();
   const FileInfo& closed = state.closed_info;
   FileInfo now;
-  check(env.fstat(bad, &now));
+  check(env.fstat(bad, &now), kRestoring);
   // Written by someone else since: its bytes are no longer where they were read.
   if (!unchanged(closed, now)) raise_run_error(kPermissionDenied, site(2108));
 
@@ -316,7 +280,7 @@ void rewrite_bad_list(RunContext& run, const ListRecord& record) {
     for (off_t at = from; at < until;) {
       const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), until - at));
       ssize_t n = env.pread(bad, buf.data(), want, at);
-      check(n);
+      check(n, kRestoring);
       if (n == 0) break;
       write_all(env, to, std::string_view(buf.data(), static_cast<size_t>(n)));
       at += n;
@@ -332,19 +296,19 @@ void rewrite_bad_list(RunContext& run, const ListRecord& record) {
   };
   auto still = [&] {
     FileInfo last;
-    check(env.fstat(bad, &last));
+    check(env.fstat(bad, &last), kRestoring);
     return unchanged(closed, last);
   };
-  Descriptor made = put_in_place(run, state, closed, fill, still);
+  Descriptor made = ListStore(run.files).rewrite_bad_list(state.dir->get(), state.entry, closed, fill, still, kRestoring);
   run.paths.changed(directory_of(record.bad_path));
   // Lines appended in the last moment before the rename went to the old
   // file: they are copied after the rest, and the run stops.
   FileInfo after;
-  check(env.fstat(bad, &after));
+  check(env.fstat(bad, &after), kRestoring);
   if (!unchanged(closed, after)) {
-    check(env.seek(made.get(), 0, SEEK_END));
+    check(env.seek(made.get(), 0, SEEK_END), kRestoring);
     copy(made.get(), closed.size, after.size);
-    check(env.fsync(made.get()));
+    check(env.fsync(made.get()), kRestoring);
     raise_run_error(kPermissionDenied, site(2109));
   }
 }
