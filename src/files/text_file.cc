@@ -195,7 +195,8 @@ void TextFiles::open_path(OpenMode mode, int number, const Resolved& resolved) {
     fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
   }
   if (fd == -ENOENT) {
-    if (mode == OpenMode::kInput) raise_run_error(kFileNotFound, site(209));
+    // Nothing to read; anything else is created.
+    if (mode == OpenMode::kInput) check(fd, site(209));
     if (exists) {
       // The entry is there but leads nowhere: a dangling link is not followed when creating.
       FileInfo st;
