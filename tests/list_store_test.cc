@@ -256,11 +256,12 @@ TEST_F(ListStoreTest, OpensOrJoinsTheLogAsTheConfigurationsOwnersAlone) {
   EXPECT_EQ(e.file, kLogFile);
 }
 
-// A list with its good list written, ready to be replaced.
+// A list with its good list written and the list's tail after its end mark
+// copied to it, ready to be replaced.
 class ListStorePlacingTest : public ListStoreTest {
  protected:
   void SetUp() override {
-    dir_.write("lists/AREA1.DIR", "A.ZIP a\r\nGONE.ZIP g\r\n");
+    dir_.write("lists/AREA1.DIR", kList);
     list_ = open_list();
     files_.read_line(kListFile);
     files_.read_line(kListFile);
@@ -268,8 +269,10 @@ class ListStorePlacingTest : public ListStoreTest {
                                     "\r\n");
     files_.write(kGoodFile, "A.ZIP a");
     files_.end_line(kGoodFile);
-    place_.read_end = files_.read_offset(kListFile);
-    place_.tail_start = files_.write_offset(kGoodFile);
+    EXPECT_TRUE(files_.at_end(kListFile));
+    const ListStore::Tail tail = store_.copy_list_tail();
+    place_.read_end = tail.read_end;
+    place_.tail_start = tail.start;
     files_.close(kGoodFile);
     files_.close(kListFile);
     place_.list = list_.lock->get();
@@ -300,6 +303,7 @@ class ListStorePlacingTest : public ListStoreTest {
     return store_.keep_lines_added(place_, last);
   }
 
+  static constexpr const char* kList = "A.ZIP a\r\nGONE.ZIP g\r\n\x1a tail\r\n";
   ListStore::List list_;
   ListStore::Output good_;
   ListStore::Replacement place_;
@@ -318,7 +322,7 @@ TEST_F(ListStorePlacingTest, PutsTheGoodListInPlaceByExchangeOrRename) {
     }
     const ino_t good = StatOf(dir_ / "lists/AREA1.NEW").st.st_ino;
     EXPECT_TRUE(replace());
-    EXPECT_EQ(dir_.read("lists/AREA1.DIR"), "A.ZIP a\r\n");
+    EXPECT_EQ(dir_.read("lists/AREA1.DIR"), "A.ZIP a\r\n\x1a tail\r\n");
     EXPECT_EQ(StatOf(dir_ / "lists/AREA1.DIR").st.st_ino, good);
     EXPECT_FALSE(StatOf(dir_ / "lists/AREA1.NEW").present);
     EXPECT_EQ(told_, "");
@@ -380,7 +384,7 @@ TEST_F(ListStorePlacingTest, LeavesAListThatAnotherProcessHasOpen) {
   EXPECT_EQ(e.position, 1530);
   EXPECT_EQ(e.words, "open in another process; not replaced, the next run cleans it");
   EXPECT_EQ(told_, "open in another process;");
-  EXPECT_EQ(dir_.read("lists/AREA1.DIR"), "A.ZIP a\r\nGONE.ZIP g\r\n");
+  EXPECT_EQ(dir_.read("lists/AREA1.DIR"), kList);
 }
 
 TEST_F(ListStorePlacingTest, KeepsLinesAddedAfterTheLastLook) {
@@ -392,7 +396,7 @@ TEST_F(ListStorePlacingTest, KeepsLinesAddedAfterTheLastLook) {
   ASSERT_EQ(::pwrite(board, "LATE.ZIP l\r\n", 12, static_cast<off_t>(last.size)), 12);
   ::close(board);
   EXPECT_FALSE(store_.keep_lines_added(place_, last));
-  EXPECT_EQ(dir_.read("lists/AREA1.DIR"), "A.ZIP a\r\nLATE.ZIP l\r\n");
+  EXPECT_EQ(dir_.read("lists/AREA1.DIR"), "A.ZIP a\r\n\x1a tail\r\nLATE.ZIP l\r\n");
 }
 
 }  // namespace

@@ -118,6 +118,14 @@ ListStore::List ListStore::open_list(const std::string& name,
 
 bool ListStore::lf_list() { return files_.first_line_end_is_lf(kListFile); }
 
+ListStore::Tail ListStore::copy_list_tail() {
+  Tail tail;
+  tail.read_end = files_.read_offset(kListFile);
+  tail.start = files_.write_offset(kGoodFile);
+  files_.copy_rest_after_end_mark(kListFile, kGoodFile);
+  return tail;
+}
+
 ListStore::Output ListStore::create_good_list(int name_dir, const std::string& path, std::string_view shown,
                                               const NewFileRights& rights, std::string_view line_end) {
   FileCare care;

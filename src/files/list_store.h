@@ -67,6 +67,14 @@ class ListStore {
                  const std::function<std::shared_ptr<Descriptor>(const FileInfo&)>& held);
   // Whether the first line end of the list open as file 1 is LF alone.
   bool lf_list();
+  // At the list's end: the bytes of file 1 from its end mark on, copied
+  // unchanged to the end of its good list (file 2). Where the list's
+  // reading stopped, and where the good list's copy begins.
+  struct Tail {
+    off_t read_end = 0;
+    off_t start = 0;
+  };
+  Tail copy_list_tail();
 
   // An output of a list as its open made it.
   struct Output {

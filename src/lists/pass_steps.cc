@@ -174,9 +174,9 @@ void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
 
 void close_list_files(RunContext& run, ListRecord& record) {
   TextFiles& files = run.files;
-  record.read_end = files.read_offset(kListFile);
-  record.tail_start = files.write_offset(kGoodFile);
-  files.copy_rest_after_end_mark(kListFile, kGoodFile);
+  const ListStore::Tail tail = ListStore(files).copy_list_tail();
+  record.read_end = tail.read_end;
+  record.tail_start = tail.start;
   files.close(kBadFile);
   note_bad_list_closed(run, record);
   files.close(kGoodFile);
