@@ -50,6 +50,9 @@ TEST(RunErrorTable, TranslatesByOperationAndErrno) {
       {Operation::kLeaseList, EAGAIN, 70, true},   {Operation::kLeaseList, EINVAL, 0, false},
       {Operation::kLeaseList, EPERM, 0, false},    {Operation::kLeaseList, ENOMEM, 7, false},
       {Operation::kFindList, ENOENT, 53, true},    {Operation::kFindList, ENOTDIR, 76, false},
+      {Operation::kReopen, ELOOP, 75, true},       {Operation::kReopen, ENOENT, 75, true},
+      {Operation::kReopen, ENXIO, 71, false},      {Operation::kLockConfiguration, EWOULDBLOCK, 70, true},
+      {Operation::kLockConfiguration, ENOLCK, 0, false}, {Operation::kLockConfiguration, EIO, 72, false},
       {Operation::kOpenOutput, ELOOP, 76, false},  {Operation::kAny, EEXIST, 75, false},
   };
   for (const auto& c : cases) {

@@ -158,6 +158,15 @@ constexpr Row kFailures[] = {
     {Operation::kLeaseList, EACCES, 0, Taken::kGoesOn},
     {Operation::kLeaseList, EPERM, 0, Taken::kGoesOn},
     {Operation::kFindList, ENOENT, kFileNotFound, Taken::kRefuses},
+    // The configuration of a root run, opened again for its lock: swapped
+    // for a link, or gone, since it was opened and checked.
+    {Operation::kReopen, ELOOP, kPathFileAccess, Taken::kRefuses},
+    {Operation::kReopen, ENOENT, kPathFileAccess, Taken::kRefuses},
+    // Another run holds the configuration. A file system without locks
+    // (some network shares) cannot keep a second run out: the run goes on.
+    {Operation::kLockConfiguration, EWOULDBLOCK, kPermissionDenied, Taken::kRefuses},
+    {Operation::kLockConfiguration, ENOLCK, 0, Taken::kGoesOn},
+    {Operation::kLockConfiguration, EOPNOTSUPP, 0, Taken::kGoesOn},
     // Any operation.
     {Operation::kAny, ENOENT, kFileNotFound},
     {Operation::kAny, ENOTDIR, kPathNotFound},

@@ -74,6 +74,7 @@ enum class Operation {
   kLeaseList,     // a write lease on a list before its replacement
   kFindList,      // a list or good list looked up again at its replacement
   kPlaceNew,      // a new file moved to a name where there is none
+  kReopen,        // a file opened again by its entry a moment after its open, no link followed
 };
 
 struct RunError {
@@ -130,6 +131,12 @@ inline int run_error_for_errno(int err) { return run_error_for(Operation::kAny, 
 // was looked at, a list locked by another run).
 bool refused(long result, Operation op);
 
+// Whether a result is a failure that raises: neither a result >= 0 nor one
+// the step goes on without.
+inline bool fails(long result, Operation op) {
+  return result < 0 && run_error_for(op, static_cast<int>(-result)) != 0;
+}
+
 // Where a refusal of the table is raised, and what it says: with `words`,
 // the words of that operation; with `about` too, the file it names. Without
 // them the step above names the file and gives the words.
@@ -149,7 +156,7 @@ struct Refusal {
 // operation's own row refuses.
 template <typename Result>
 Result check(Result result, Operation op, const RaiseSite& where) {
-  if (result < 0 && run_error_for(op, static_cast<int>(-result)) != 0) raise_failure(result, op, where);
+  if (fails(result, op)) raise_failure(result, op, where);
   return result;
 }
 template <typename Result>

@@ -23,35 +23,27 @@ constexpr int kConfigFile = 1;
 int lock_configuration(Env& env, const std::string& name, const FileInfo& opened, int dir, const std::string& entry,
                        bool as_root) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  int fd = env.open_at(dir, entry, as_root ? flags | O_NOFOLLOW : flags, 0);
-  FileInfo now;
-  if (as_root && fd >= 0) {
-    int r = env.fstat(fd, &now);
-    if (r < 0) {
+  // Swapped for another file, or a link, since it was opened and checked.
+  constexpr RaiseSite kSwapped = site(1121);
+  const Refusal swapped{kSwapped, Operation::kRootConfiguration, name};
+  const int fd = check(env.open_at(dir, entry, as_root ? flags | O_NOFOLLOW : flags, 0),
+                       as_root ? Operation::kReopen : Operation::kAny, site(1101), swapped);
+  if (as_root) {
+    FileInfo now;
+    const int r = env.fstat(fd, &now);
+    if (r < 0) env.close(fd);
+    check(r, site(1122));
+    if (!same_file(now, opened)) {
       env.close(fd);
-      raise_errno(r, site(1122));
+      raise_run_error_about(kPathFileAccess, name, Operation::kRootConfiguration, kSwapped);
     }
   }
-  if (as_root && (fd == -ELOOP || fd == -ENOENT || (fd >= 0 && !same_file(now, opened)))) {
-    // Swapped for another file, or a link, since it was opened and checked.
-    if (fd >= 0) env.close(fd);
-    raise_run_error_about(kPathFileAccess, name, Operation::kRootConfiguration, site(1121));
-  }
-  if (fd < 0) raise_errno(fd, site(1101));
-  int r = env.lock(fd);
-  if (r == -EWOULDBLOCK) {
-    env.close(fd);
-    // Anyone who can read the file can hold its lock, and so keep every run out.
-    const bool readable = (opened.mode & (S_IRGRP | S_IROTH)) != 0;
-    raise_run_error_about(kPermissionDenied, name,
-                          readable ? Operation::kLockReadable : Operation::kLockConfiguration, site(1102));
-  }
-  // A file system without locks (some network shares) cannot keep a second
-  // run out; the run goes on as it did before there was a lock.
-  if (r < 0 && r != -ENOLCK && r != -EOPNOTSUPP) {
-    env.close(fd);
-    raise_errno(r, site(1103));
-  }
+  const int r = env.lock(fd);
+  if (fails(r, Operation::kLockConfiguration)) env.close(fd);
+  // Anyone who can read the file can hold its lock, and so keep every run out.
+  const bool readable = (opened.mode & (S_IRGRP | S_IROTH)) != 0;
+  check(r, Operation::kLockConfiguration, site(1103),
+        Refusal{site(1102), readable ? Operation::kLockReadable : Operation::kLockConfiguration, name});
   return fd;
 }
 
