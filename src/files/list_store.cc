@@ -16,6 +16,9 @@ namespace {
 
 constexpr char kAclName[] = "system.posix_acl_access";
 
+// Answers of a file system that cannot exchange two names.
+bool unsupported(int r) { return r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP; }
+
 // Where a failure of the replacement's system calls is raised.
 constexpr RaiseSite kReplacing = site(1501);
 
@@ -218,9 +221,7 @@ FileInfo ListStore::put_good_list_in_place(const Replacement& place) {
   // run see what it put in place and undo it when a name was swapped meanwhile.
   int r = env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, RENAME_EXCHANGE);
   const bool exchanged = r == 0;
-  if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
-    r = env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, 0);
-  }
+  if (unsupported(r)) r = env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, 0);
   check(r, Operation::kRename, site(1511));
   files_.paths().changed(directory_of(place.good_path));
   files_.paths().changed(directory_of(place.list_path));
@@ -280,10 +281,6 @@ bool ListStore::keep_lines_added(const Replacement& place, const FileInfo& last)
   check(env.fsync(good), kReplacing);
   return false;
 }
-
-namespace {
-bool unsupported(int r) { return r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP; }
-}  // namespace
 
 void ListStore::name_new_bad_list(NewBadList& out) {
   check(name_new_file(env_, out.dir->get(), out.file->get(), out.new_name), site(2205));
