@@ -1,6 +1,6 @@
 #include "lists/replacement.h"
 
-#include <set>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -80,6 +80,15 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   return whole;
 }
 
+// Whether `file` is seen for the first time; it is seen from now on.
+bool first_seen(std::vector<FileInfo>& seen, const FileInfo& file) {
+  for (const FileInfo& s : seen) {
+    if (same_file(s, file)) return false;
+  }
+  seen.push_back(file);
+  return true;
+}
+
 // Whether two entries of a list wrote their good lists under one name: the
 // same name in the same directory (a list named twice by one name, also in
 // another letter case), not under a link's name beside it.
@@ -134,11 +143,11 @@ void replace_lists(RunContext& run) {
   // Before any list is given up: every list that would be replaced, by the
   // good list that would take its place, may not lose too much. One that
   // does stops the run with nothing replaced; the first such list is named.
-  std::set<std::pair<dev_t, ino_t>> guarded;
+  std::vector<FileInfo> guarded;
   std::string first_loss;
   std::string first_words;
   for (const ListRecord& record : run.lists) {
-    if (!guarded.insert({record.opened.dev, record.opened.ino}).second) continue;
+    if (!first_seen(guarded, record.opened)) continue;
     const ListRecord& written = latest(record);
     if (!loses_too_much(written, run.config.loss)) continue;
     const std::string list = list_names(record.base_path).list;
@@ -155,13 +164,13 @@ void replace_lists(RunContext& run) {
     raise_run_error_about(kWouldLose, first_loss, first_words, site(1516));
   }
 
-  std::set<std::pair<dev_t, ino_t>> replaced;
+  std::vector<FileInfo> replaced;
   // The master lists, then the FMS lists, each in configuration order: the
   // order the passes opened them in.
   for (const ListRecord& record : run.lists) {
     ListNames names = list_names(record.base_path);
     run.list_name = names.list;
-    if (!replaced.insert({record.opened.dev, record.opened.ino}).second) {
+    if (!first_seen(replaced, record.opened)) {
       run.report->replace(names.list, false, "a repeat");
       continue;
     }
