@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "files/new_file.h"
 #include "files/paths.h"
 #include "files/run_error.h"
 #include "support/fault_env.h"
@@ -434,6 +435,109 @@ TEST_F(ListStoreTest, RewritesABadListOnlyWhileItIsAsItWasRead) {
     }
     // No hidden name is left behind either way.
     EXPECT_EQ(dir_.list("lists"), std::vector<std::string>{"AREA1.BAD"});
+  }
+}
+
+}  // namespace
+}  // namespace veskorn
+
+namespace veskorn {
+namespace {
+
+// A new bad list beside the old one, on its way to the bad list's name.
+class NewBadListTest : public ListStoreTest {
+ protected:
+  // Makes the new file, holding `lines`, beside the bad list; with `old`,
+  // the bad list there now is the one it is to replace.
+  ListStore::NewBadList make(const std::string& lines, bool old) {
+    ListStore::NewBadList bad;
+    bad.path = dir_ / "lists/AREA1.BAD";
+    bad.dir = std::make_shared<Descriptor>(env_, ::open((dir_ / "lists").c_str(), O_PATH | O_DIRECTORY));
+    bad.entry = "AREA1.BAD";
+    NewFile made;
+    EXPECT_EQ(make_new_file(env_, bad.dir->get(), NewFileRights{}, &made), 0);
+    EXPECT_EQ(::write(made.fd.get(), lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    bad.new_name = made.name;
+    bad.file = std::make_shared<Descriptor>(std::move(made.fd));
+    if (old) {
+      const int fd = ::open(bad.path.c_str(), O_RDONLY);
+      bad.old = std::make_shared<Descriptor>(env_, fd);
+      EXPECT_EQ(env_.fstat(fd, &bad.old_info), 0);
+    }
+    return bad;
+  }
+};
+
+TEST_F(NewBadListTest, GoesInPlaceOrIsRefusedWhenANameChangedMeanwhile) {
+  struct Case {
+    const char* what;
+    const char* before;     // the bad list before the run; nullptr: none
+    const char* meanwhile;  // what takes the name before the move; nullptr: nothing
+    int run_error;
+    int position;
+  };
+  const Case cases[] = {
+      {"none before", nullptr, nullptr, 0, 0},
+      {"none before, one made meanwhile", nullptr, "PLANTED.ZIP p\r\n", 70, 2206},
+      {"an old one", "OLD.ZIP o\r\n", nullptr, 0, 0},
+      {"an old one, swapped meanwhile", "OLD.ZIP o\r\n", "PLANTED.ZIP p\r\n", 70, 2209},
+  };
+  for (const bool exchange : {true, false}) {
+    if (!exchange) env_.without_rename_exchange();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (exchange ? "" : ", no exchange"));
+      ::unlink((dir_ / "lists/AREA1.BAD").c_str());
+      dir_.mkdir("lists");
+      if (c.before != nullptr) dir_.write("lists/AREA1.BAD", c.before);
+      ListStore::NewBadList bad = make("GONE.ZIP g\r\n", c.before != nullptr);
+      if (c.meanwhile != nullptr) {
+        dir_.write("lists/OTHER", c.meanwhile);
+        ::rename((dir_ / "lists/OTHER").c_str(), (dir_ / "lists/AREA1.BAD").c_str());
+      }
+      store_.name_new_bad_list(bad);
+      EXPECT_FALSE(bad.new_name.empty());
+      RunError e = raised([&] { store_.place_new_bad_list(bad); });
+      EXPECT_EQ(e.number, c.run_error);
+      EXPECT_EQ(e.position, c.position);
+      if (e.number != 0) {
+        EXPECT_EQ(e.words, words_for(70, Operation::kCompare));
+        // Nothing moved: what had the name has it still, the new file only its hidden one.
+        EXPECT_EQ(dir_.read("lists/AREA1.BAD"), c.meanwhile);
+        EXPECT_FALSE(bad.in_place);
+        store_.remove_new_name(bad);
+        EXPECT_EQ(dir_.list("lists"), std::vector<std::string>{"AREA1.BAD"});
+        continue;
+      }
+      EXPECT_TRUE(bad.in_place);
+      EXPECT_EQ(dir_.read("lists/AREA1.BAD"), "GONE.ZIP g\r\n");
+      EXPECT_EQ(bad.old_name.empty(), c.before == nullptr);
+      if (c.before != nullptr) {
+        EXPECT_EQ(dir_.read("lists/" + bad.old_name), c.before);
+      }
+      store_.remove_old_bad_list(bad);
+      EXPECT_EQ(dir_.list("lists"), std::vector<std::string>{"AREA1.BAD"});
+    }
+  }
+}
+
+TEST_F(NewBadListTest, IsTakenBackWhenItsListIsNot) {
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "an old one" : "none before");
+    ::unlink((dir_ / "lists/AREA1.BAD").c_str());
+    dir_.mkdir("lists");
+    if (old) dir_.write("lists/AREA1.BAD", "OLD.ZIP o\r\n");
+    ListStore::NewBadList bad = make("GONE.ZIP g\r\n", old);
+    store_.name_new_bad_list(bad);
+    store_.place_new_bad_list(bad);
+    store_.take_back_new_bad_list(bad);
+    store_.remove_new_name(bad);
+    EXPECT_FALSE(bad.in_place);
+    if (old) {
+      EXPECT_EQ(dir_.read("lists/AREA1.BAD"), "OLD.ZIP o\r\n");
+      EXPECT_EQ(dir_.list("lists"), std::vector<std::string>{"AREA1.BAD"});
+    } else {
+      EXPECT_TRUE(dir_.list("lists").empty());
+    }
   }
 }
 
