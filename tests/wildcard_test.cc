@@ -22,6 +22,14 @@ TEST(Wildcard, MatchesLikeDosShortNamesOnWholeLinuxNames) {
       {"FOO.", "FOO", false},
       {"\xC9T\xC9.TXT", "\xE9t\xE9.txt", false},  // only a-z/A-Z fold
       {"\xC9T\xC9.TXT", "\xC9t\xC9.txt", true},
+      // Names of eight bytes and more are compared a word at a time.
+      {"ABCDEFGH", "abcdefgh", true},
+      {"AZAZAZAZ.TXT", "azAZazAZ.txt", true},
+      {"ABCDEFGHIJKLM.ZIP", "abcdefghijklm.zap", false},  // in the last, overlapping word
+      {"XBCDEFGHIJKLM.ZIP", "abcdefghijklm.zip", false},  // in the first word
+      {"@@@@@@@@.TXT", "````````.txt", false},  // the neighbours of A-Z and a-z do not fold
+      {"[[[[[[[[.TXT", "{{{{{{{{.txt", false},
+      {"\xC1\xDA\xC1\xDA\xC1\xDA\xC1\xDA", "\xE1\xFA\xE1\xFA\xE1\xFA\xE1\xFA", false},
       // "*" takes the rest of its part.
       {"*.ZIP", "foo.zip", true},
       {"*.ZIP", "a.b.zip", true},  // split at the last dot
