@@ -12,15 +12,20 @@ void ProgressScreen::files_opened() {
   for (int i = 0; i < 18; ++i) screen_.print(Screen::spaces(80));
 }
 
+void ProgressScreen::list_begins(std::string_view list) {
+  list_.assign(list);
+  count_tail_.assign(" Files in ");
+  count_tail_.append(list_);
+  count_tail_.append("...   ");
+}
+
 void ProgressScreen::entry_checked(std::string_view name, std::int64_t checked) {
   // The row as one text when it fits: from column 1 no item of it can move
   // to a row of its own, so one text leaves what the items would.
   std::string& row = count_row_;
   row.assign("Checked ");
   row.append(number_item_text(checked));
-  row.append(" Files in ");
-  row.append(list_);
-  row.append("...   ");
+  row.append(count_tail_);
   if (row.size() < static_cast<size_t>(Screen::kCols)) {
     const std::string_view text = row;
     screen_.print_rows(22, &text, 1);

@@ -19,7 +19,7 @@ class ProgressScreen : public PassObserver {
   ProgressScreen(Screen& screen, bool quiet) : screen_(screen), quiet_(quiet) {}
 
   // The list's name, for the count row.
-  void list_begins(std::string_view list) override { list_.assign(list); }
+  void list_begins(std::string_view list) override;
   // Unless quiet, rows 6 to 23 blanked.
   void files_opened() override;
   // Row 22: "Checked ", the count, " Files in ", the list name, "...   ";
@@ -38,6 +38,8 @@ class ProgressScreen : public PassObserver {
 
  private:
   std::string list_;
+  // The count row after the count: " Files in ", the list name, "...   ".
+  std::string count_tail_ = " Files in ...   ";
   std::string count_row_;  // the count row's text, its storage reused from line to line
 };
 
