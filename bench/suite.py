@@ -161,7 +161,7 @@ def main():
             f, timing.median(res, "io_floor", "maxrss_kib") / 1024))
         say("  I/O floor, items   %8.3f s   peak %6.1f MiB   (one write per item and line end)" % (
             fi, timing.median(res, "io_floor --items", "maxrss_kib") / 1024))
-        say("  veskorn / I/O floor          %6.2fx   (target <= 1.2x); round by round %.2fx" % (
+        say("  veskorn / I/O floor          %6.2fx   (target <= 1.1x); round by round %.2fx" % (
             v / f, timing.paired_ratio(res, "veskorn", "io_floor")))
         say("  items floor / whole-line floor %4.2fx" % (fi / f))
 
@@ -192,7 +192,7 @@ def main():
         say("1,000,000 file lines, 200,000 files, medians of %d (load %s):" % (a.runs, load_average()))
         say("  veskorn            %8.3f s   peak %6.1f MiB" % (v, timing.median(res, "veskorn", "maxrss_kib") / 1024))
         say("  I/O floor          %8.3f s   peak %6.1f MiB" % (f, timing.median(res, "io_floor", "maxrss_kib") / 1024))
-        say("  veskorn / I/O floor          %6.2fx   (target <= 1.2x); round by round %.2fx" % (
+        say("  veskorn / I/O floor          %6.2fx   (target <= 1.1x); round by round %.2fx" % (
             v / f, timing.paired_ratio(res, "veskorn", "io_floor")))
 
     if "scaling" in parts:
