@@ -313,7 +313,10 @@ TEST(AttackRaces, TwoConfigurationsOnOneListStartedTogether) {
     AttackRun b = second.finish();
     for (const AttackRun* r : {&a, &b}) {
       ASSERT_FALSE(r->timed_out);
-      EXPECT_TRUE(r->status == 0 || r->status == 70) << r->status << " " << r->err;
+      // 70: the other run holds the list; 75: the other run put its list in
+      // place between this run's look at the name and its open, and a file
+      // swapped under a name is never read.
+      EXPECT_TRUE(r->status == 0 || r->status == 70 || r->status == 75) << r->status << " " << r->err;
     }
     // Both may stop only when the one that held the lock found the other
     // still holding the list open at its replacement: the next run cleans it.
