@@ -33,7 +33,9 @@ std::string DryReport::value(std::string_view text) {
   bool quoted = !text.empty() && (text.front() == ' ' || text.back() == ' ');
   for (unsigned char c : text) quoted = quoted || is_control_byte(c);
   if (!quoted) return std::string(text);
-  return "\"" + std::string(text) + "\"";
+  std::string out(1, '"');
+  out.append(text).push_back('"');
+  return out;
 }
 
 void DryReport::list_begins(std::string_view list, bool master) {

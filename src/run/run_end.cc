@@ -71,8 +71,10 @@ class RunEnd {
   }
 
   int fatal_report(const RunError& e) {
-    std::string number = " " + std::to_string(e.number);
-    std::string position = " " + std::to_string(e.position);
+    std::string number(1, ' ');
+    number += std::to_string(e.number);
+    std::string position(1, ' ');
+    position += std::to_string(e.position);
     run_.screen.new_line();
     run_.screen.print("Error");
     run_.screen.print(number);
