@@ -54,6 +54,14 @@ TEST(RunErrorTable, TranslatesByOperationAndErrno) {
       {Operation::kReopen, ENXIO, 71, false},      {Operation::kLockConfiguration, EWOULDBLOCK, 70, true},
       {Operation::kLockConfiguration, ENOLCK, 0, false}, {Operation::kLockConfiguration, EIO, 72, false},
       {Operation::kOpenOutput, ELOOP, 76, false},  {Operation::kAny, EEXIST, 75, false},
+      {Operation::kWalkDir, ENOENT, 76, true},     {Operation::kWalkDir, ENOTDIR, 76, true},
+      {Operation::kWalkDir, ELOOP, 76, true},      {Operation::kWalkDir, EACCES, 75, false},
+      {Operation::kIndexDir, ENOENT, 76, true},    {Operation::kIndexDir, ENOTDIR, 76, true},
+      {Operation::kIndexDir, EIO, 72, false},      {Operation::kFindDir, ENOENT, 0, false},
+      {Operation::kFindDir, ENOTDIR, 0, false},    {Operation::kFindDir, ENAMETOOLONG, 64, false},
+      {Operation::kFindDir, EMFILE, 67, false},    {Operation::kProbeDir, ENAMETOOLONG, 0, false},
+      {Operation::kProbeDir, ENOENT, 0, false},    {Operation::kProbeDir, ENOTDIR, 0, false},
+      {Operation::kProbeDir, EACCES, 75, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_error_for(c.op, c.err), c.run_error) << "operation " << static_cast<int>(c.op) << ", errno " << c.err;
@@ -106,6 +114,15 @@ TEST(RunErrorTable, CheckedCallsRaiseWhereTheTableSays) {
   EXPECT_EQ(e.position, 9904);
   EXPECT_EQ(e.about, "AREA1.DIR");
   EXPECT_EQ(e.words, "locked by another run");
+
+  // A failure the code has tested itself: raised where it failed, or at the
+  // refusal's place.
+  e = raised([] { raise_failure(-ENOENT, Operation::kIndexDir, site(9903), Refusal{site(9904)}); });
+  EXPECT_EQ(e.number, 76);
+  EXPECT_EQ(e.position, 9904);
+  e = raised([] { raise_failure(-EIO, Operation::kIndexDir, site(9903), Refusal{site(9904)}); });
+  EXPECT_EQ(e.number, 72);
+  EXPECT_EQ(e.position, 9903);
 }
 
 TEST(RunErrorPosition, TellsRaiseSitesApart) {

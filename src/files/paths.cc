@@ -29,7 +29,7 @@ constexpr size_t kMaxRememberedDirs = 4096;
 std::int64_t to_ns(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 bool same_state(const FileInfo& a, const FileInfo& b) {
-  return a.dev == b.dev && a.ino == b.ino && to_ns(a.mtime) == to_ns(b.mtime) && to_ns(a.ctime) == to_ns(b.ctime);
+  return same_file(a, b) && to_ns(a.mtime) == to_ns(b.mtime) && to_ns(a.ctime) == to_ns(b.ctime);
 }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -37,6 +37,11 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 bool has_drive(std::string_view name) { return name.size() >= 2 && is_drive_letter(name[0]) && name[1] == ':'; }
 
 int drive_slot(char c) { return (c | 0x20) - 'a'; }
+
+// How the failures of finding a name's directory part are taken: what is
+// not there is a missing directory, and to the directory search (not
+// `opening`) so is a part too long for the system to have.
+Operation finding_dir(bool opening) { return opening ? Operation::kFindDir : Operation::kProbeDir; }
 
 // The parts of a directory path, doubled separators skipped.
 std::vector<std::string_view> components(std::string_view path) {
@@ -199,11 +204,9 @@ const DirIndex* Paths::State::try_index(Env& env, const std::string& dir, int* e
   if (r < 0) {
     st.indexes.erase(dir);
     ++st.generation;
-    if (r == -ENOENT || r == -ENOTDIR) {
-      *err = r;
-      return nullptr;
-    }
-    raise_errno(r, site(301));
+    check(r, Operation::kFindDir, site(301));
+    *err = r;
+    return nullptr;
   }
   now = to_ns(env.now());
   c.index = std::make_unique<DirIndex>(env, dir, c.dir->get(), std::move(listing));
@@ -234,7 +237,7 @@ void Paths::changed(const std::string& linux_dir) {
   // The same directory may be indexed under another spelling of its path.
   // Its index is made again, through the directory it was made from.
   for (auto& [dir, c] : indexes) {
-    if (c.index && c.seen.dev == info.dev && c.seen.ino == info.ino) {
+    if (c.index && same_file(c.seen, info)) {
       c.index.reset();
       ++state_->generation;
     }
@@ -248,8 +251,6 @@ void Paths::changed(const std::string& linux_dir) {
 // directory, or unless `opening`, is too long for the system to have.
 bool Paths::State::walk(Env& env, const Split& s, Walked* out, MissingDir* missing, bool opening,
                         bool judge_links) {
-  // Errors that say the part is not there.
-  auto absent = [&](int r) { return r == -ENOENT || r == -ENOTDIR || (!opening && r == -ENAMETOOLONG); };
   // On the way to a search directory, a symbolic link in a directory that
   // others can write leads on only when root, the run's user or the owner of
   // the directory it names owns it, as a link among the files there counts
@@ -273,8 +274,8 @@ bool Paths::State::walk(Env& env, const Split& s, Walked* out, MissingDir* missi
     if (stop.kind == PathWalk::Stop::kRefused && opening) {
       raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(312));
     }
-    if (stop.kind == PathWalk::Stop::kTooManyLinks) raise_errno(-ELOOP, where);
-    if (stop.kind == PathWalk::Stop::kSystem && !absent(stop.err)) raise_errno(stop.err, where);
+    if (stop.kind == PathWalk::Stop::kTooManyLinks) raise_run_error(kPathNotFound, where);
+    if (stop.kind == PathWalk::Stop::kSystem) check(stop.err, finding_dir(opening), where);
     return fail(i);
   };
 
@@ -321,10 +322,7 @@ bool Paths::State::walk(Env& env, const Split& s, Walked* out, MissingDir* missi
       // ignoring case, in the directory the walk holds.
       int err = 0;
       const DirIndex* idx = try_index(env, dir, &err, &at);
-      if (idx == nullptr) {
-        if (err == -ENOENT || err == -ENOTDIR) raise_run_error(kPathNotFound, site(302));
-        raise_errno(err, site(303));
-      }
+      if (idx == nullptr) raise_failure(err, Operation::kIndexDir, site(303), Refusal{site(302)});
       if (idx->exact(name) != nullptr) return fail(i);
       const DirIndex::Entry* e = idx->first_ignoring_case(name);
       if (e == nullptr) return fail(i);
@@ -395,7 +393,7 @@ const DirIndex* Paths::find_dir(std::string_view name, std::string* last, Missin
   if (!state_->walk(env_, s, &walked, missing, opening, judge_links)) return nullptr;
   const DirIndex* idx = state_->try_index(env_, walked.path, &err, &walked.at);
   if (idx == nullptr) {
-    if (err != -ENOENT && err != -ENOTDIR && (opening || err != -ENAMETOOLONG)) raise_errno(err, site(309));
+    check(err, finding_dir(opening), site(309));
     missing->existing = walked.path;
     missing->existing_at = walked.at;
     missing->tail.clear();

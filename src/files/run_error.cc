@@ -167,6 +167,21 @@ constexpr Row kFailures[] = {
     {Operation::kLockConfiguration, EWOULDBLOCK, kPermissionDenied, Taken::kRefuses},
     {Operation::kLockConfiguration, ENOLCK, 0, Taken::kGoesOn},
     {Operation::kLockConfiguration, EOPNOTSUPP, 0, Taken::kGoesOn},
+    // A walk that cannot open the directory it goes to stops there: the
+    // directory is missing, raised where the walk's caller says.
+    {Operation::kWalkDir, ENOENT, kPathNotFound, Taken::kRefuses},
+    {Operation::kWalkDir, ENOTDIR, kPathNotFound, Taken::kRefuses},
+    {Operation::kWalkDir, ELOOP, kPathNotFound, Taken::kRefuses},
+    // A directory of a name gone, or no directory, while the walk held it.
+    {Operation::kIndexDir, ENOENT, kPathNotFound, Taken::kRefuses},
+    {Operation::kIndexDir, ENOTDIR, kPathNotFound, Taken::kRefuses},
+    // A directory part that is not there is a missing directory, told to the
+    // caller: a name to open raises 76, the directory search looks no
+    // further. A directory part too long for the system is one the search
+    // does not find; the other failures of a probe are those of an open.
+    {Operation::kFindDir, ENOENT, 0, Taken::kGoesOn},
+    {Operation::kFindDir, ENOTDIR, 0, Taken::kGoesOn},
+    {Operation::kProbeDir, ENAMETOOLONG, 0, Taken::kGoesOn},
     // Any operation.
     {Operation::kAny, ENOENT, kFileNotFound},
     {Operation::kAny, ENOTDIR, kPathNotFound},
@@ -195,7 +210,16 @@ constexpr Row kFailures[] = {
 constexpr int kNoRow = kPathFileAccess;
 
 // An operation whose other failures are those of a broader one.
-Operation broader(Operation op) { return op == Operation::kPlaceNew ? Operation::kRename : Operation::kAny; }
+Operation broader(Operation op) {
+  switch (op) {
+    case Operation::kPlaceNew:
+      return Operation::kRename;
+    case Operation::kProbeDir:
+      return Operation::kFindDir;
+    default:
+      return Operation::kAny;
+  }
+}
 
 const Row* row_for(Operation op, int err) {
   for (;;) {
@@ -222,6 +246,11 @@ bool refused(long result, Operation op) {
 
 void raise_failure(long result, Operation op, const RaiseSite& where) {
   raise_run_error(run_error_for(op, static_cast<int>(-result)), where);
+}
+
+void raise_failure(long result, Operation op, const RaiseSite& where, const Refusal& refusal) {
+  if (refused(result, op)) raise_refusal(result, op, refusal);
+  raise_failure(result, op, where);
 }
 
 void raise_refusal(long result, Operation op, const Refusal& refusal) {

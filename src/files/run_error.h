@@ -75,6 +75,10 @@ enum class Operation {
   kFindList,      // a list or good list looked up again at its replacement
   kPlaceNew,      // a new file moved to a name where there is none
   kReopen,        // a file opened again by its entry a moment after its open, no link followed
+  kWalkDir,       // a directory a walk opens as ".", ".." or "/", no link followed
+  kIndexDir,      // a directory on a name's way, listed for its index as the walk holds it
+  kFindDir,       // the directory part of a name to open, walked and listed
+  kProbeDir,      // the directory part of a name the directory search probes
 };
 
 struct RunError {
@@ -121,8 +125,8 @@ constexpr RaiseSite site(int position) { return RaiseSite{position}; }
 // The failure table: what a failed system call (errno `err`) is when it
 // fails in operation `op`. The operation's own row when it has one, else the
 // row of any operation; 0 when the step goes on without what the call gives
-// (a file system without locks or leases). ENOENT gives 53; callers that know
-// a directory component is missing raise 76 themselves.
+// (a file system without locks or leases). ENOENT gives 53, but where the
+// operation's own row says that a directory of the name is missing (76).
 int run_error_for(Operation op, int err);
 inline int run_error_for_errno(int err) { return run_error_for(Operation::kAny, err); }
 
@@ -146,9 +150,12 @@ struct Refusal {
   std::string_view about = {};
 };
 
-// Raises the run error of a failed system call (result -errno) in `op`.
+// Raises the run error of a failed system call (result -errno, a failure
+// that `fails`) in `op`: where the call failed, or with the refusal, at the
+// refusal's place when the operation's own row refuses.
 [[noreturn]] void raise_failure(long result, Operation op, const RaiseSite& where);
 [[noreturn]] void raise_refusal(long result, Operation op, const Refusal& refusal);
+[[noreturn]] void raise_failure(long result, Operation op, const RaiseSite& where, const Refusal& refusal);
 
 // Checked calls: a result >= 0, or a failure the table says the step goes on
 // without, is returned as it is; any other failure raises the table's run
@@ -167,14 +174,6 @@ template <typename Result>
 Result check(Result result, Operation op, const RaiseSite& where, const Refusal& refusal) {
   if (refused(result, op)) raise_refusal(result, op, refusal);
   return check(result, op, where);
-}
-
-// The same for code that has tested the result itself.
-[[noreturn]] inline void raise_errno(int negative_errno, const RaiseSite& where) {
-  raise_failure(negative_errno, Operation::kAny, where);
-}
-[[noreturn]] inline void raise_errno(int negative_errno, Operation op, const RaiseSite& where) {
-  raise_failure(negative_errno, op, where);
 }
 
 }  // namespace veskorn

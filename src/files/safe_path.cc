@@ -92,7 +92,7 @@ PathWalk::PathWalk(Env& env, LinkTrust trust) : env_(env), euid_(env.effective_u
 
 PathWalk::Stop PathWalk::open_dir(int dir, const std::string& name, Descriptor* out) {
   int fd = env_.open_at(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
-  if (fd == -ENOENT || fd == -ENOTDIR || fd == -ELOOP) return Stop{Stop::kMissing, site(1901)};
+  if (refused(fd, Operation::kWalkDir)) return Stop{Stop::kMissing, site(1901)};
   if (fd < 0) return Stop{Stop::kSystem, site(1902), fd};
   *out = Descriptor(env_, fd);
   return Stop{};
@@ -100,8 +100,7 @@ PathWalk::Stop PathWalk::open_dir(int dir, const std::string& name, Descriptor* 
 
 Located PathWalk::itself(Descriptor dir) {
   Located here;
-  int r = env_.fstat(dir.get(), &here.info);
-  if (r < 0) raise_errno(r, site(1903));
+  check(env_.fstat(dir.get(), &here.info), site(1903));
   here.dir = std::move(dir);
   here.name.assign(1, '.');
   here.exists = true;
@@ -113,12 +112,13 @@ PathWalk::Stop PathWalk::enter(int dir, const std::string& name, bool follow, Lo
   out->exists = false;
   out->through_link = false;
   int fd = env_.open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  // Nothing there is no stop: the caller looks for the name in another
+  // letter case, or makes it.
   if (fd == -ENOENT) return Stop{};
   if (fd < 0) return Stop{Stop::kSystem, site(1905), fd};
   Descriptor entry(env_, fd);
   FileInfo info;
-  int r = env_.fstat(fd, &info);
-  if (r < 0) raise_errno(r, site(1906));
+  check(env_.fstat(fd, &info), site(1906));
   if (!S_ISLNK(info.mode) || !follow) {
     out->exists = true;
     out->info = info;
@@ -128,8 +128,7 @@ PathWalk::Stop PathWalk::enter(int dir, const std::string& name, bool follow, Lo
 
   if (++links_ > kMostLinks) return Stop{Stop::kTooManyLinks, site(1907)};
   std::string text;
-  r = env_.read_link_at(fd, "", &text);
-  if (r < 0) raise_errno(r, site(1908));
+  check(env_.read_link_at(fd, "", &text), site(1908));
   const bool absolute = !text.empty() && text[0] == '/';
   Located target;
   auto lead = [&]() -> Stop {
@@ -220,7 +219,7 @@ void PathWalk::raise(const Stop& stop) {
     case Stop::kRefused:
       raise_run_error_in(kPathFileAccess, Operation::kFollowLink, stop.where);
     case Stop::kSystem:
-      raise_errno(stop.err, stop.where);
+      raise_failure(stop.err, Operation::kAny, stop.where);
     default:
       raise_run_error(kPathNotFound, stop.where);
   }
