@@ -14,11 +14,11 @@ void raise_run_error_about(int number, std::string about, std::string words, con
 }
 
 void raise_run_error_about(int number, std::string about, Operation op, const RaiseSite& where, int file) {
-  throw RunError{number, where.position, std::move(about), std::string(words_for(number, op)), file};
+  throw RunError{number, where.position, std::move(about), words_for(number, op), file};
 }
 
 void raise_run_error_in(int number, Operation op, const RaiseSite& where) {
-  throw RunError{number, where.position, {}, std::string(words_for(number, op))};
+  throw RunError{number, where.position, {}, words_for(number, op)};
 }
 
 namespace {
@@ -93,7 +93,7 @@ constexpr Words kWords[] = {
 
 }  // namespace
 
-std::string_view words_for(int number, Operation op) {
+std::string words_for(int number, Operation op) {
   const char* any = "run error";
   for (const Words& w : kWords) {
     if (w.number != number) continue;

@@ -90,9 +90,10 @@ struct RunError {
   int file = 0;  // the file number whose operation raised it; 0 when none
 };
 
-// The fixed English words for a run error met in an operation: the
-// operation's own text when it has one, else the number's.
-std::string_view words_for(int number, Operation op);
+// The fixed English words for a run error met in an operation, as the text
+// that a run error or a line on standard error holds: the operation's own
+// text when it has one, else the number's.
+std::string words_for(int number, Operation op);
 
 // Fills in what a run error does not say yet: the file concerned, and the
 // words of the operation.

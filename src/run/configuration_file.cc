@@ -95,7 +95,7 @@ void ConfigurationFile::open_configuration() {
     // A link on the way that others could have planted.
     if (e.number == kPathFileAccess && e.words == words_for(kPathFileAccess, Operation::kFollowLink)) {
       e.about = name_;
-      e.words = std::string(words_for(kPathFileAccess, Operation::kRootConfiguration));
+      e.words = words_for(kPathFileAccess, Operation::kRootConfiguration);
     }
     throw;
   }

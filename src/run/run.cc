@@ -118,8 +118,8 @@ class Run {
 int print_text(Env& env, const std::string& text) {
   const int r = env.write_stdout(text);
   if (r == 0) return 0;
-  env.write_stderr("veskorn: standard output: " +
-                   std::string(words_for(run_error_for_errno(-r), Operation::kStandardOutput)) + "\n");
+  env.write_stderr("veskorn: standard output: " + words_for(run_error_for_errno(-r), Operation::kStandardOutput) +
+                   "\n");
   return 1;
 }
 

@@ -113,7 +113,7 @@ class RunEnd {
     std::string about = e.about;
     if (about.empty()) about = run_.list_name.empty() ? configuration_ : run_.list_name;
     if (about.empty()) return {};
-    return {about, e.words.empty() ? std::string(words_for(e.number, Operation::kAny)) : e.words};
+    return {about, e.words.empty() ? words_for(e.number, Operation::kAny) : e.words};
   }
 
   // ": ", the file concerned and what went wrong, for the stderr line.
