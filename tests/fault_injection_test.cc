@@ -279,16 +279,17 @@ std::set<int> allowed_run_errors(int err, const FaultEnv::Call& call) {
       // A file to be written that vanishes between its lookup and its open is
       // created afresh, never over another; when it is there again, that is
       // a refusal.
-      if (kind == "open" || kind == "lstat" || kind == "lookup") allowed.insert(75);
+      if (kind == "open" || kind == "lookup") allowed.insert(75);
       // A new file's name is made by a link.
       if (kind == "link") allowed.insert(76);
       break;
     case EROFS: allowed = {70}; break;
     case EMFILE: allowed = {67}; break;
   }
-  // The rename's own numbers; the replacement's existence checks give 53.
+  // The rename's own numbers; the replacement's existence checks, lookups
+  // and opens of a name in the directory that holds it, give 53.
   if (kind == "rename") allowed.insert({58, 74, 76});
-  if (kind == "stat" || kind == "lstat" || kind == "open" || kind == "lookup") allowed.insert(53);
+  if (kind == "open" || kind == "lookup") allowed.insert(53);
   return allowed;
 }
 
