@@ -188,70 +188,89 @@ void ListStore::prepare_replacement(const Replacement& place, int bad) {
   check(env.fsync(bad), kReplacing);
 }
 
-FileInfo ListStore::put_good_list_in_place(const Replacement& place) {
-  Env& env = env_;
-  const int list_dir = place.list_dir;
-  const int good_dir = place.good_dir;
-  ListLease lease(env, place);
-  // The last look, just before the rename.
+namespace {
+
+// The last look, just before the rename: the list is still the file its
+// pass opened, under its name, and the good list still the file the pass
+// wrote, under its own. Returns the list as it is now.
+FileInfo last_look(Env& env, const ListStore::Replacement& place) {
   FileInfo last, list;
   check(env.fstat(place.list, &last), kReplacing);
-  check(entry_info(env, list_dir, place.list_entry, &list), Operation::kFindList, kReplacing, Refusal{site(1509)});
+  check(entry_info(env, place.list_dir, place.list_entry, &list), Operation::kFindList, kReplacing,
+        Refusal{site(1509)});
   if (!unchanged(place.opened, last) || !same_file(list, last)) {
     place.refused("changed");
     raise_run_error_in(kPermissionDenied, Operation::kCompare, site(1510));
   }
-  // The good list is still the file the pass wrote, under its name. Looked
-  // at last, just before the rename: where names cannot be exchanged, a
-  // file swapped in while the outputs were synced would go in place unseen.
+  // Looked at last, just before the rename: where names cannot be
+  // exchanged, a file swapped in while the outputs were synced would go in
+  // place unseen.
   FileInfo good;
   const std::string& good_name = place.good_shown;
-  check(entry_info(env, good_dir, place.good_entry, &good), Operation::kFindList, kReplacing,
+  check(entry_info(env, place.good_dir, place.good_entry, &good), Operation::kFindList, kReplacing,
         Refusal{site(1507), Operation::kReplace, good_name});
   if (!same_file(good, place.good_info)) {
     raise_run_error_about(kPermissionDenied, good_name, Operation::kCompare, site(1508));
   }
+  return last;
+}
 
+// One rename over the list's real file. Exchanging the two names lets the
+// run see what it put in place and undo it when a name was swapped
+// meanwhile. Returns whether the names were exchanged.
+bool exchange_names(Env& env, Paths& paths, const ListStore::Replacement& place) {
+  int r = env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, RENAME_EXCHANGE);
+  const bool exchanged = r == 0;
+  if (unsupported(r)) r = env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, 0);
+  check(r, Operation::kRename, site(1511));
+  paths.changed(directory_of(place.good_path));
+  paths.changed(directory_of(place.list_path));
+  return exchanged;
+}
+
+void exchange_back(Env& env, const ListStore::Replacement& place) {
+  env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, RENAME_EXCHANGE);
+}
+
+// After the exchange: what now has the list's name must be the good list,
+// and what has the good list's name the list (`last`); otherwise a name was
+// swapped meanwhile and the exchange is undone.
+void confirm_exchange(Env& env, const ListStore::Replacement& place, const FileInfo& last) {
+  FileInfo placed, away;
+  int placed_r = entry_info(env, place.list_dir, place.list_entry, &placed);
+  int away_r = placed_r < 0 ? 0 : entry_info(env, place.good_dir, place.good_entry, &away);
+  if (placed_r < 0 || away_r < 0 || !same_file(placed, place.good_info) || !same_file(away, last)) {
+    exchange_back(env, place);
+    check(placed_r, site(1512));
+    check(away_r, site(1513));
+    // Say which of the two names was swapped.
+    const std::string& changed = same_file(placed, place.good_info) ? place.list_shown : place.good_shown;
+    raise_run_error_about(kPermissionDenied, changed, Operation::kCompare, site(1514));
+  }
+}
+
+}  // namespace
+
+FileInfo ListStore::put_good_list_in_place(const Replacement& place) {
+  ListLease lease(env_, place);
+  const FileInfo last = last_look(env_, place);
   if (int state = lease.state(); state != F_WRLCK) {
     check(state, site(1534));
     refuse_open_elsewhere(place, site(1532));
   }
-
-  // One rename over the list's real file. Exchanging the two names lets the
-  // run see what it put in place and undo it when a name was swapped meanwhile.
-  int r = env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, RENAME_EXCHANGE);
-  const bool exchanged = r == 0;
-  if (unsupported(r)) r = env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, 0);
-  check(r, Operation::kRename, site(1511));
-  files_.paths().changed(directory_of(place.good_path));
-  files_.paths().changed(directory_of(place.list_path));
-  if (exchanged) {
-    // What now has the list's name must be the good list, and what has the
-    // good list's name the list; otherwise a name was swapped meanwhile and
-    // the exchange is undone.
-    FileInfo placed, away;
-    int placed_r = entry_info(env, list_dir, place.list_entry, &placed);
-    int away_r = placed_r < 0 ? 0 : entry_info(env, good_dir, place.good_entry, &away);
-    if (placed_r < 0 || away_r < 0 || !same_file(placed, place.good_info) || !same_file(away, last)) {
-      env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, RENAME_EXCHANGE);
-      check(placed_r, site(1512));
-      check(away_r, site(1513));
-      // Say which of the two names was swapped.
-      const std::string& changed = same_file(placed, place.good_info) ? place.list_shown : good_name;
-      raise_run_error_about(kPermissionDenied, changed, Operation::kCompare, site(1514));
-    }
-    // Opened meanwhile: the opener found the old file by the list's name
-    // and writes into it once the lease is given back, so the old file
-    // takes its name again.
-    if (int state = lease.state(); state != F_WRLCK) {
-      env.rename_at(good_dir, place.good_entry, list_dir, place.list_entry, RENAME_EXCHANGE);
-      check(state, site(1535));
-      refuse_open_elsewhere(place, site(1533));
-    }
-    lease.release();
-    // The old list, now under the good list's name, is still open here.
-    env.unlink_at(good_dir, place.good_entry);
+  if (!exchange_names(env_, files_.paths(), place)) return last;
+  confirm_exchange(env_, place, last);
+  // Opened meanwhile: the opener found the old file by the list's name and
+  // writes into it once the lease is given back, so the old file takes its
+  // name again.
+  if (int state = lease.state(); state != F_WRLCK) {
+    exchange_back(env_, place);
+    check(state, site(1535));
+    refuse_open_elsewhere(place, site(1533));
   }
+  lease.release();
+  // The old list, now under the good list's name, is still open here.
+  env_.unlink_at(place.good_dir, place.good_entry);
   return last;
 }
 

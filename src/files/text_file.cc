@@ -252,60 +252,102 @@ void TextFiles::open_with_care(OpenMode mode, int number, std::string_view name,
   });
 }
 
+namespace {
+// A name found, or made, that the open still fails on.
+constexpr RaiseSite kNotOpened = site(233);
+}  // namespace
+
+Located TextFiles::locate_cared(const std::string& path, const FileCare& care, bool follow_last) {
+  return care.in_dir >= 0 ? locate_at(env_, care.in_dir, care.in_name, follow_last) : locate(env_, path, follow_last);
+}
+
+void TextFiles::judge_found(OpenMode mode, const FileInfo& found, const FileCare& care) {
+  // Decided on what the name leads to before anything is opened: opening a
+  // device or FIFO can act on it by itself.
+  switch (type_refusal(mode, found, false)) {
+    case TypeRefusal::kNone: break;
+    case TypeRefusal::kNotAFile: raise_refused(TypeRefusal::kNotAFile, site(219));
+    case TypeRefusal::kBlockDevice: raise_refused(TypeRefusal::kBlockDevice, site(220));
+    case TypeRefusal::kAppendDevice: raise_refused(TypeRefusal::kAppendDevice, site(221));
+    case TypeRefusal::kReadOnly: raise_refused(TypeRefusal::kReadOnly, site(222));
+  }
+  if (mode != OpenMode::kInput && care.single_owner &&
+      (!S_ISREG(found.mode) || found.nlink != 1 || (found.uid != 0 && found.uid != care.owner))) {
+    raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
+  }
+}
+
+Located TextFiles::remove_old_name(const std::string& path, const FileCare& care, const FileInfo& found) {
+  if (!S_ISREG(found.mode)) raise_run_error(kPathFileAccess, site(224));
+  // The name itself goes, a link included; what a link led to stays.
+  Located entry = locate_cared(path, care, false);
+  // A file this run has open under no other name (the log named as a good
+  // list) is not removed: it would be lost.
+  if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
+    for (const auto& open_file : files_) {
+      if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied, site(225));
+    }
+    for (const FileInfo& held : held_) {
+      if (same_file(held, entry.info)) raise_run_error(kPermissionDenied, site(226));
+    }
+  }
+  check(env_.unlink_at(entry.dir.get(), entry.name), Operation::kRemoveName, site(227));
+  paths_.changed(directory_of(path));
+  entry.exists = false;
+  return entry;
+}
+
+int TextFiles::create_cared(OpenMode mode, const std::string& path, const FileCare& care, const Located& at,
+                            bool may_join) {
+  // Created no wider than its owner alone may read until its rights are set.
+  int fd = env_.open_at(at.dir.get(), at.name,
+                        access_of(mode) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                        creating_mode(care.made));
+  if (fd == -EEXIST && may_join) return fd;
+  fd = check(fd, Operation::kCreateNew, kNotOpened, Refusal{site(231)});
+  paths_.changed(directory_of(path));
+  int r = set_new_file_rights(env_, fd, care.made);
+  if (r < 0) {
+    // The file is the run's own, and empty: it goes again.
+    remove_own_name(env_, at.dir.get(), at.name, fd);
+    env_.close(fd);
+  }
+  check(r, site(232));
+  return fd;
+}
+
+void TextFiles::adopt_created(OpenMode mode, int number, int fd, const std::string& path, const Located& at) {
+  // Refused after all (adopt closes it): the run's own empty file goes again.
+  FileInfo made;
+  const bool known = env_.fstat(fd, &made) == 0;
+  try {
+    adopt(mode, number, fd, path, nullptr, true);
+  } catch (...) {
+    FileInfo named;
+    if (known && entry_info(env_, at.dir.get(), at.name, &named) == 0 && same_file(named, made)) {
+      env_.unlink_at(at.dir.get(), at.name);
+    }
+    throw;
+  }
+}
+
 void TextFiles::open_cared(OpenMode mode, int number, const std::string& path, const FileCare& care, int joins_left) {
-  // A name found, or made, that the open still fails on.
-  constexpr RaiseSite kNotOpened = site(233);
-  const int access = access_of(mode);
-  auto find = [&](bool follow_last) {
-    return care.in_dir >= 0 ? locate_at(env_, care.in_dir, care.in_name, follow_last) : locate(env_, path, follow_last);
+  // A log made meanwhile, since the first look, by another run sharing it
+  // is looked at again and joined with every check of an existing file.
+  const bool may_join = mode == OpenMode::kAppend && !care.fresh && joins_left > 0;
+  auto join = [&] {
+    paths_.changed(directory_of(path));
+    open_cared(mode, number, path, care, joins_left - 1);
   };
-  Located at = find(true);
+  Located at = locate_cared(path, care, true);
   if (at.exists) {
-    const mode_t type = at.info.mode & S_IFMT;
-    // Decided on what the name leads to before anything is opened: opening a
-    // device or FIFO can act on it by itself.
-    switch (type_refusal(mode, at.info, false)) {
-      case TypeRefusal::kNone: break;
-      case TypeRefusal::kNotAFile: raise_refused(TypeRefusal::kNotAFile, site(219));
-      case TypeRefusal::kBlockDevice: raise_refused(TypeRefusal::kBlockDevice, site(220));
-      case TypeRefusal::kAppendDevice: raise_refused(TypeRefusal::kAppendDevice, site(221));
-      case TypeRefusal::kReadOnly: raise_refused(TypeRefusal::kReadOnly, site(222));
-    }
-    if (mode != OpenMode::kInput) {
-      if (care.single_owner &&
-          (type != S_IFREG || at.info.nlink != 1 || (at.info.uid != 0 && at.info.uid != care.owner))) {
-        raise_run_error_in(kPathFileAccess, Operation::kNotPlain, site(223));
-      }
-      if (care.fresh && !care.beside) {
-        if (type != S_IFREG) raise_run_error(kPathFileAccess, site(224));
-        // The name itself goes, a link included; what a link led to stays.
-        Located entry = find(false);
-        // A file this run has open under no other name (the log named as a
-        // good list) is not removed: it would be lost.
-        if (entry.exists && !S_ISLNK(entry.info.mode) && entry.info.nlink <= 1) {
-          for (const auto& open_file : files_) {
-            if (same_file(open_file.second->info, entry.info)) raise_run_error(kPermissionDenied, site(225));
-          }
-          for (const FileInfo& held : held_) {
-            if (same_file(held, entry.info)) raise_run_error(kPermissionDenied, site(226));
-          }
-        }
-        check(env_.unlink_at(entry.dir.get(), entry.name), Operation::kRemoveName, site(227));
-        paths_.changed(directory_of(path));
-        at = std::move(entry);
-        at.exists = false;
-      }
-    }
+    judge_found(mode, at.info, care);
+    if (mode != OpenMode::kInput && care.fresh && !care.beside) at = remove_old_name(path, care, at.info);
   } else if (mode != OpenMode::kInput) {
     // A dangling link is not followed when creating.
-    Located entry = find(false);
-    if (entry.exists && !S_ISLNK(entry.info.mode) && mode == OpenMode::kAppend && !care.fresh && joins_left > 0) {
-      // No link: a file made meanwhile, since the first look, by another
-      // run sharing it; joined as one made just before its creation.
-      paths_.changed(directory_of(path));
-      open_cared(mode, number, path, care, joins_left - 1);
-      return;
-    }
+    Located entry = locate_cared(path, care, false);
+    // No link: a file made meanwhile, joined as one made just before its creation.
+    if (entry.exists && !S_ISLNK(entry.info.mode) && may_join) return join();
     if (entry.exists) raise_run_error(kPathFileAccess, site(228));
     at = std::move(entry);
   }
@@ -315,48 +357,14 @@ void TextFiles::open_cared(OpenMode mode, int number, const std::string& path, c
     open_beside(number, path, care, at);
     return;
   }
-  int fd;
-  bool created = false;
   if (at.exists) {
-    fd = check(env_.open_at(at.dir.get(), at.name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0),
-               Operation::kOpenFound, kNotOpened, Refusal{site(230)});
+    const int fd = check(env_.open_at(at.dir.get(), at.name, access_of(mode) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0),
+                         Operation::kOpenFound, kNotOpened, Refusal{site(230)});
+    adopt(mode, number, fd, path, &at.info, false);
   } else {
-    // Created no wider than its owner alone may read until its rights are set.
-    fd = env_.open_at(at.dir.get(), at.name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                      creating_mode(care.made));
-    if (fd == -EEXIST && mode == OpenMode::kAppend && !care.fresh && joins_left > 0) {
-      // Made meanwhile, by another run sharing the file: looked at again and
-      // joined with every check of an existing file.
-      paths_.changed(directory_of(path));
-      open_cared(mode, number, path, care, joins_left - 1);
-      return;
-    }
-    fd = check(fd, Operation::kCreateNew, kNotOpened, Refusal{site(231)});
-    created = true;
-    paths_.changed(directory_of(path));
-    int r = set_new_file_rights(env_, fd, care.made);
-    if (r < 0) {
-      // The file is the run's own, and empty: it goes again.
-      remove_own_name(env_, at.dir.get(), at.name, fd);
-      env_.close(fd);
-    }
-    check(r, site(232));
-  }
-  if (created) {
-    // Refused after all (adopt closes it): the run's own empty file goes again.
-    FileInfo made;
-    const bool known = env_.fstat(fd, &made) == 0;
-    try {
-      adopt(mode, number, fd, path, nullptr, created);
-    } catch (...) {
-      FileInfo named;
-      if (known && entry_info(env_, at.dir.get(), at.name, &named) == 0 && same_file(named, made)) {
-        env_.unlink_at(at.dir.get(), at.name);
-      }
-      throw;
-    }
-  } else {
-    adopt(mode, number, fd, path, &at.info, created);
+    const int fd = create_cared(mode, path, care, at, may_join);
+    if (fd == -EEXIST) return join();
+    adopt_created(mode, number, fd, path, at);
   }
   File& f = *files_.at(number);
   f.dir = std::make_shared<Descriptor>(std::move(at.dir));

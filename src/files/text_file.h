@@ -170,6 +170,16 @@ class TextFiles {
   // at again, `joins_left` times more at most: a name made and removed over
   // and over cannot hold the run.
   void open_cared(OpenMode mode, int number, const std::string& path, const FileCare& care, int joins_left = 3);
+  // The steps of open_cared: the name found as `care` says (in its walked
+  // directory, or by its path); what it leads to judged before anything is
+  // opened; an output made anew has its old name removed first, and a name
+  // free is created with its rights (-EEXIST when it was made meanwhile and
+  // `may_join`); a file created is taken, or goes again when refused.
+  Located locate_cared(const std::string& path, const FileCare& care, bool follow_last);
+  void judge_found(OpenMode mode, const FileInfo& found, const FileCare& care);
+  Located remove_old_name(const std::string& path, const FileCare& care, const FileInfo& found);
+  int create_cared(OpenMode mode, const std::string& path, const FileCare& care, const Located& at, bool may_join);
+  void adopt_created(OpenMode mode, int number, int fd, const std::string& path, const Located& at);
   void open_beside(int number, const std::string& path, const FileCare& care, Located& at);
   // Takes an opened descriptor under `number`: checks what was opened and
   // positions it for its mode.
