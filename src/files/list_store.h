@@ -40,6 +40,10 @@ class ListStore {
  public:
   explicit ListStore(TextFiles& files) : files_(files), env_(files.env()) {}
 
+  TextFiles& files() const { return files_; }
+  Env& env() const { return env_; }
+  Paths& paths() const { return files_.paths(); }
+
   // A list as its open found it. The descriptors stay open as long as anyone
   // holds them: the replacement works on these very files.
   struct List {

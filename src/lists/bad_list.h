@@ -45,31 +45,32 @@ struct BadListOutput : ListStore::NewBadList {
 
 // Right after the bad list is opened as file 3: what the run needs to put it
 // in place or take it back, kept in the record and in the run's list.
-void note_bad_list_opened(RunContext& run, ListRecord& record);
+// `mode` is the configuration's bad-list mode.
+void note_bad_list_opened(TextFiles& files, BadListMode mode, BadLists& bad_lists, ListRecord& record);
 
 // With the list's replacement, before the list is given up: the new bad list
 // (overwrite mode), on disk already, goes under the bad list's name, the old
 // one under its hidden name. Raises the run error of a failure, with nothing
 // moved and the new file given up.
-void put_new_bad_list_in_place(RunContext& run, BadListOutput& out);
+void put_new_bad_list_in_place(ListStore store, BadListOutput& out);
 // Once the list is replaced (`placed` is set as soon as it is): the old bad
 // list is removed; with `sync` the directory is synced.
-void keep_new_bad_list(RunContext& run, BadListOutput& out, bool sync);
+void keep_new_bad_list(ListStore store, BadListOutput& out, bool sync);
 // When the list's replacement fails: the old bad list comes back and the new
 // file goes. Never raises.
-void take_back_new_bad_list(RunContext& run, BadListOutput& out);
+void take_back_new_bad_list(ListStore store, BadListOutput& out);
 
 // The list `list` was replaced: its bad lists stay as they are.
-void note_list_replaced(RunContext& run, const FileInfo& list);
+void note_list_replaced(BadLists& bad_lists, const FileInfo& list);
 
 // At the normal end of a run: each new bad list not yet in place (a safe
 // run's, a repeat's under a name of its own) is put in place the same way,
 // the last one written under each name; the others are given up.
-void place_remaining_bad_lists(RunContext& run);
+void place_remaining_bad_lists(ListStore store, BadLists& bad_lists);
 
 // When the run stops: every bad list of a list that was not replaced is as
 // it was before the run, as far as nobody else wrote to it meanwhile. Never
 // raises.
-void take_back_bad_lists(RunContext& run);
+void take_back_bad_lists(ListStore store, BadLists& bad_lists);
 
 }  // namespace veskorn

@@ -19,13 +19,16 @@ class ListRouting;
 
 // One configured list and its three files: the list read as file 1, the good
 // list written as file 2 and the bad list as file 3, and its record for the
-// replacement, added to RunContext::lists once all three are open.
+// replacement, added to `lists` (the run's) once all three are open.
 class ListFiles {
  public:
   // Names the list from its configured base path; nothing is opened yet.
-  ListFiles(RunContext& run, const std::string& base_path, ListRouting& rule, PassObserver& observer);
+  ListFiles(const ListOpening& opening, std::vector<ListRecord>& lists, const ListEnding& ending,
+            const std::string& base_path, ListRouting& rule, PassObserver& observer);
 
   const std::string& name() const { return names_.list; }
+  // Its record, once its files are open.
+  ListRecord& record() { return lists_.back(); }
 
   // Files 1, 2 and 3, whatever holds them: an earlier list's, a failed
   // attempt's, or before the first list the configuration.
@@ -42,7 +45,9 @@ class ListFiles {
   void end();
 
  private:
-  RunContext& run_;
+  ListOpening opening_;
+  std::vector<ListRecord>& lists_;
+  ListEnding ending_;
   ListNames names_;
   ListRouting& rule_;
   PassObserver& observer_;

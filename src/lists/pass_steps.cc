@@ -20,8 +20,8 @@ namespace {
 
 // The lists of this run opened before, master and FMS.
 template <typename Visit>
-void each_earlier_list(RunContext& run, Visit visit) {
-  for (const ListRecord& r : run.lists) visit(r);
+void each_earlier_list(const ListOpening& with, Visit visit) {
+  for (const ListRecord& r : with.earlier) visit(r);
 }
 
 // An output's name as its open will find it: through no link that others
@@ -73,13 +73,13 @@ bool is_output_of(Env& env, const ListRecord& list, const ListRecord& other) {
 // Whether the bad list of `record` would take the place where the new bad
 // list of `earlier` goes, a place with no file yet (overwrite mode): the
 // same name in the same directory, reached through a link too.
-bool takes_new_bad_list_place(RunContext& run, const ListRecord& record, const ListRecord& earlier) {
+bool takes_new_bad_list_place(Env& env, const ListRecord& record, const ListRecord& earlier) {
   const BadListOutput* out = earlier.bad_output.get();
   if (out == nullptr || !out->fresh || out->old || !out->complete) return false;
   try {
-    Located at = locate_at(run.env, record.name_dir->get(), entry_of(record.bad_path), true);
+    Located at = locate_at(env, record.name_dir->get(), entry_of(record.bad_path), true);
     FileInfo dir;
-    return at.name == out->entry && run.env.fstat(at.dir.get(), &dir) == 0 && same_file(dir, out->dir_info);
+    return at.name == out->entry && env.fstat(at.dir.get(), &dir) == 0 && same_file(dir, out->dir_info);
   } catch (const RunError&) {
     return false;  // the bad list's own open says why it cannot be reached
   }
@@ -87,12 +87,13 @@ bool takes_new_bad_list_place(RunContext& run, const ListRecord& record, const L
 
 }  // namespace
 
-ListRecord open_list(RunContext& run, const std::string& list_name) {
-  ListStore store(run.files);
+ListRecord open_list(const ListOpening& with, const std::string& list_name) {
+  ListStore store(with.files);
+  Env& env = with.files.env();
   // A list configured again keeps the lock its first entry took.
   auto held = [&](const FileInfo& opened) {
     std::shared_ptr<Descriptor> lock;
-    each_earlier_list(run, [&](const ListRecord& r) {
+    each_earlier_list(with, [&](const ListRecord& r) {
       if (!lock && same_file(r.opened, opened)) lock = r.list;
     });
     return lock;
@@ -116,20 +117,20 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   // Two list files that differ only in the letter case of their extension
   // would share one good list, and the second pass would overwrite the first's.
   // With RESTORE each bad list's entries go back to their own list only.
-  const bool shared_bad_refused = run.config.bad_list_mode == BadListMode::kOverwrite || run.config.restore;
-  const Output good(run.env, record.good_path), bad(run.env, record.bad_path);
-  each_earlier_list(run, [&](const ListRecord& r) {
+  const bool shared_bad_refused = with.bad_list_mode == BadListMode::kOverwrite || with.restore;
+  const Output good(env, record.good_path), bad(env, record.bad_path);
+  each_earlier_list(with, [&](const ListRecord& r) {
     if (same_file(r.opened, record.opened)) return;
     // A bad list read as a list would be cleaned of the entries it keeps;
     // a good list, cleaned again and put in place twice. Either way round.
-    if (is_output_of(run.env, record, r) || is_output_of(run.env, r, record) ||
+    if (is_output_of(env, record, r) || is_output_of(env, r, record) ||
         names_output(good, r.list_path, r.opened) || names_output(bad, r.list_path, r.opened)) {
       raise_run_error_about(kPermissionDenied, list_name, Operation::kListIsOutput, site(2020));
     }
     if (names_output(good, r.good_path, r.good_info)) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".NEW", Operation::kShareOutput, site(2004));
     }
-    if (shared_bad_refused && (names_output(bad, r.bad_path, r.bad_info) || takes_new_bad_list_place(run, record, r))) {
+    if (shared_bad_refused && (names_output(bad, r.bad_path, r.bad_info) || takes_new_bad_list_place(env, record, r))) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".BAD", Operation::kShareOutput, site(2005));
     }
   });
@@ -137,8 +138,8 @@ ListRecord open_list(RunContext& run, const std::string& list_name) {
   return record;
 }
 
-void open_good_list(RunContext& run, ListRecord& record) {
-  ListStore::Output good = ListStore(run.files).create_good_list(
+void open_good_list(ListStore store, ListRecord& record) {
+  ListStore::Output good = store.create_good_list(
       record.name_dir->get(), record.good_path, record.base_path + ".NEW", record.output_rights, line_end(record));
   record.good = std::move(good.file);
   record.good_dir = std::move(good.dir);
@@ -146,16 +147,15 @@ void open_good_list(RunContext& run, ListRecord& record) {
   record.good_info = good.info;
 }
 
-void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
+void open_bad_list(const ListOpening& with, ListRecord& record, EntryGroups& groups) {
   record.restore.reset();
-  const bool unread = run.config.restore && !read_bad_list(run, record, groups);
-  const bool beside = run.config.bad_list_mode == BadListMode::kOverwrite;
+  const bool unread = with.restore && !read_bad_list(with.files.env(), with.found, record, groups);
+  const bool beside = with.bad_list_mode == BadListMode::kOverwrite;
   record.bad_info =
-      ListStore(run.files).open_bad_list(record.name_dir->get(), record.bad_path, record.base_path + ".BAD",
-                                         record.output_rights, record.opened.uid, run.config.bad_list_mode,
-                                         line_end(record));
-  note_bad_list_opened(run, record);
-  record.bad = record.bad_output->file;
+      ListStore(with.files).open_bad_list(record.name_dir->get(), record.bad_path, record.base_path + ".BAD",
+                                          record.output_rights, record.opened.uid, with.bad_list_mode,
+                                          line_end(record));
+  note_bad_list_opened(with.files, with.bad_list_mode, with.bad_lists, record);
   // A bad list that the read did not find but the open did led elsewhere
   // between the two: its entries were not read.
   if (unread && record.bad_info.size != 0) raise_run_error(kPathFileAccess, site(2006));
@@ -167,18 +167,17 @@ void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
     } else if (beside) {
       // The candidates stay in a file until the list is replaced: they open
       // the new bad list, before any line of this run.
-      keep_candidates(run, record);
+      keep_candidates(with.files, record);
     }
   }
 }
 
-void close_list_files(RunContext& run, ListRecord& record) {
-  TextFiles& files = run.files;
+void close_list_files(TextFiles& files, ListRecord& record) {
   const ListStore::Tail tail = ListStore(files).copy_list_tail();
   record.read_end = tail.read_end;
   record.tail_start = tail.start;
   files.close(kBadFile);
-  note_bad_list_closed(run, record);
+  note_bad_list_closed(files.env(), record);
   files.close(kGoodFile);
   files.close(kListFile);
 }

@@ -24,26 +24,54 @@ ListNames list_names(const std::string& base_path);
 // LF for an LF list, else CR LF.
 std::string_view line_end(const ListRecord& record);
 
+// Whether the file an entry name names is found in the search paths.
+struct EntryFound {
+  EntryCheck& check_entry;
+  const std::vector<std::string>& search_paths;
+  bool operator()(std::string_view name) const { return check_entry(search_paths, name); }
+};
+
+// What opening one list's three files uses, and nothing more: the text
+// files, the lists this run opened before (master and FMS), how the
+// configuration has bad lists written, whether RESTORE reads them and how it
+// finds their entries' files, and the run's bad lists.
+struct ListOpening {
+  TextFiles& files;
+  const std::vector<ListRecord>& earlier;
+  BadListMode bad_list_mode;
+  bool restore;
+  EntryFound found;
+  BadLists& bad_lists;
+};
+
+// What a list's end uses: its files, the counts, the log and the report.
+struct ListEnding {
+  TextFiles& files;
+  Counters& counters;
+  ActivityLog& log;
+  Report& report;
+};
+
 // Opens the list as file 1 and locks it for the rest of the run; returns its
 // record: the good list and the bad list named from the list's name as
 // stored (less its last four characters, then ".NEW" or ".BAD", beside it),
 // and the list as opened. Raises 70 when another run holds the list, or when
 // its good list (or, in overwrite mode, its bad list) is the good or bad list
 // of another list file of this run.
-ListRecord open_list(RunContext& run, const std::string& list_name);
+ListRecord open_list(const ListOpening& with, const std::string& list_name);
 
 // Opens the good list for output as file 2, created anew, and the bad list
 // in the bad-list mode as file 3, by exactly the names of the record; both
 // get the list's permission bits plus its owner's write bit, its owner and
 // group when created, and the list's line ends. With RESTORE the bad list is
 // read just before it is opened (restore.h), its entries formed by `groups`.
-void open_good_list(RunContext& run, ListRecord& record);
-void open_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups);
+void open_good_list(ListStore store, ListRecord& record);
+void open_bad_list(const ListOpening& with, ListRecord& record, EntryGroups& groups);
 
 // The list end: the bytes from the list's end mark on go to the end of the
 // good list, so that the list put in place keeps them; then files 3, 2 and 1
 // are closed, in that order.
-void close_list_files(RunContext& run, ListRecord& record);
+void close_list_files(TextFiles& files, ListRecord& record);
 
 // A line written as read, as a line of its own.
 void write_line(TextFiles& files, int number, std::string_view line);

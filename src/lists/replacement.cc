@@ -27,11 +27,10 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 
-// Replaces one list; returns false when the list grew while it was being
-// replaced (its new lines are then in the list put in place).
-bool replace_list(RunContext& run, const ListRecord& record) {
-  Env& env = run.env;
-  ListStore store(run.files);
+// The list of `record` and the good list that is to take its place, for the
+// door; `shown` is the list's name in run errors, and `report` is told why a
+// list is not replaced.
+ListStore::Replacement replacement_of(const ListRecord& record, const std::string& shown, Report& report) {
   ListStore::Replacement place;
   place.list = record.list->get();
   place.list_dir = record.list_dir->get();
@@ -43,27 +42,37 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   place.good_info = record.good_info;
   place.list_path = record.list_path;
   place.good_path = record.good_path;
-  place.list_shown = run.list_name;
+  place.list_shown = shown;
   place.good_shown = record.base_path + ".NEW";
   place.read_end = record.read_end;
   place.tail_start = record.tail_start;
-  place.refused = [&](std::string_view why) { run.report->replace(run.list_name, false, why); };
-  store.prepare_replacement(place, record.bad->get());
+  place.refused = [&report, &shown](std::string_view why) { report.replace(shown, false, why); };
+  return place;
+}
+
+// Replaces the list of `record` through `store`, its bad list kept in
+// `bad_lists`; returns false when the list grew while it was being replaced
+// (its new lines are then in the list put in place).
+bool replace_list(ListStore store, BadLists& bad_lists, const std::string& shown, Report& report,
+                  const ListRecord& record) {
+  Env& env = store.env();
+  const ListStore::Replacement place = replacement_of(record, shown, report);
+  store.prepare_replacement(place, record.bad_output->file->get());
 
   // Overwrite mode: the new bad list takes the old one's place first, so
   // that each line the list loses is in a bad list at every instant; the old
   // one goes once the list is replaced, and comes back when it is not.
   BadListOutput* fresh = record.bad_output && record.bad_output->fresh ? record.bad_output.get() : nullptr;
-  if (fresh != nullptr) put_new_bad_list_in_place(run, *fresh);
+  if (fresh != nullptr) put_new_bad_list_in_place(store, *fresh);
   FileInfo last;
   try {
     last = store.put_good_list_in_place(place);
   } catch (...) {
-    if (fresh != nullptr) take_back_new_bad_list(run, *fresh);
+    if (fresh != nullptr) take_back_new_bad_list(store, *fresh);
     throw;
   }
   // The list is replaced: whatever comes now, its bad lists stay.
-  note_list_replaced(run, record.opened);
+  note_list_replaced(bad_lists, record.opened);
   if (fresh != nullptr) fresh->placed = true;
 
   const bool whole = store.keep_lines_added(place, last);
@@ -72,7 +81,7 @@ bool replace_list(RunContext& run, const ListRecord& record) {
   sync_directory(env, place.list_dir);
   // The old bad list goes last, once the list's new lines are safe; then
   // the bad list's directory is synced, when it is another.
-  if (fresh != nullptr) keep_new_bad_list(run, *fresh, false);
+  if (fresh != nullptr) keep_new_bad_list(store, *fresh, false);
   FileInfo here;
   if (fresh != nullptr && (env.fstat(place.list_dir, &here) < 0 || !same_file(here, fresh->dir_info))) {
     sync_directory(env, fresh->dir->get());
@@ -118,37 +127,40 @@ std::string loss_words(const ListRecord& record, int limit) {
 
 }  // namespace
 
-void replace_lists(RunContext& run) {
-  if (run.config.safe_mode) {
-    for (const auto* table : {&run.config.master_paths, &run.config.fms_paths}) {
-      for (const std::string& base_path : *table) run.report->replace(list_names(base_path).list, false, "safe mode");
-    }
-    // The trial's bad lists stay beside the lists; an ending signal waits
-    // until they are all in place.
-    SignalsHeld held;
-    place_remaining_bad_lists(run);
-    return;
+namespace {
+
+// Safe mode: no list is replaced. The trial's bad lists stay beside the
+// lists; an ending signal waits until they are all in place.
+void keep_lists_in_safe_mode(RunContext& run) {
+  for (const auto* table : {&run.config.master_paths, &run.config.fms_paths}) {
+    for (const std::string& base_path : *table) run.report->replace(list_names(base_path).list, false, "safe mode");
   }
-  // A list configured more than once is replaced by its first entry, with
-  // the good list its name holds: the last one written under that name. A
-  // repeat through a link wrote its good list under the link's name, which
-  // stays as it is, as a repeat's replacement is skipped.
-  auto latest = [&](const ListRecord& record) -> const ListRecord& {
-    const ListRecord* last = &record;
-    for (const ListRecord& r : run.lists) {
-      if (&r != &record && same_file(r.opened, record.opened) && same_good_name(run.env, r, record)) last = &r;
-    }
-    return *last;
-  };
-  // Before any list is given up: every list that would be replaced, by the
-  // good list that would take its place, may not lose too much. One that
-  // does stops the run with nothing replaced; the first such list is named.
+  SignalsHeld held;
+  place_remaining_bad_lists(ListStore(run.files), run.bad_lists);
+}
+
+// A list configured more than once is replaced by its first entry, with the
+// good list its name holds: the last one written under that name. A repeat
+// through a link wrote its good list under the link's name, which stays as
+// it is, as a repeat's replacement is skipped.
+const ListRecord& last_written(Env& env, const std::vector<ListRecord>& lists, const ListRecord& record) {
+  const ListRecord* last = &record;
+  for (const ListRecord& r : lists) {
+    if (&r != &record && same_file(r.opened, record.opened) && same_good_name(env, r, record)) last = &r;
+  }
+  return *last;
+}
+
+// Before any list is given up: every list that would be replaced, by the
+// good list that would take its place, may not lose too much. One that does
+// stops the run with nothing replaced; the first such list is named.
+void guard_losses(RunContext& run) {
   std::vector<FileInfo> guarded;
   std::string first_loss;
   std::string first_words;
   for (const ListRecord& record : run.lists) {
     if (!first_seen(guarded, record.opened)) continue;
-    const ListRecord& written = latest(record);
+    const ListRecord& written = last_written(run.env, run.lists, record);
     if (!loses_too_much(written, run.config.loss)) continue;
     const std::string list = list_names(record.base_path).list;
     run.report->replace(list, false,
@@ -163,7 +175,38 @@ void replace_lists(RunContext& run) {
     run.list_name = first_loss;
     raise_run_error_about(kWouldLose, first_loss, first_words, site(1516));
   }
+}
 
+// One list replaced by the good list `written` left, an ending signal held
+// meanwhile; then, only then, the restored entries leave its bad list.
+void replace_and_rewrite(RunContext& run, const ListNames& names, const ListRecord& written) {
+  SignalsHeld held;
+  ListStore store(run.files);
+  bool whole;
+  try {
+    whole = replace_list(store, run.bad_lists, run.list_name, *run.report, written);
+  } catch (RunError& e) {
+    note_about(e, names.list, Operation::kReplace);
+    throw;
+  }
+  run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
+  run.report->replace(names.list, true, "");
+  if (!whole) {
+    raise_run_error_about(kPermissionDenied, names.list, Operation::kCompare, site(1515));
+  }
+  try {
+    rewrite_bad_list(store, written);
+  } catch (RunError& e) {
+    note_about(e, written.base_path + ".BAD", Operation::kReplace);
+    throw;
+  }
+}
+
+}  // namespace
+
+void replace_lists(RunContext& run) {
+  if (run.config.safe_mode) return keep_lists_in_safe_mode(run);
+  guard_losses(run);
   std::vector<FileInfo> replaced;
   // The master lists, then the FMS lists, each in configuration order: the
   // order the passes opened them in.
@@ -174,30 +217,10 @@ void replace_lists(RunContext& run) {
       run.report->replace(names.list, false, "a repeat");
       continue;
     }
-    const ListRecord& written = latest(record);
-    SignalsHeld held;
-    bool whole;
-    try {
-      whole = replace_list(run, written);
-    } catch (RunError& e) {
-      note_about(e, names.list, Operation::kReplace);
-      throw;
-    }
-    run.log.record(false, {" VESK Replaced ", names.list, " with ", names.good});
-    run.report->replace(names.list, true, "");
-    if (!whole) {
-      raise_run_error_about(kPermissionDenied, names.list, Operation::kCompare, site(1515));
-    }
-    // Only now may the restored entries leave the bad list.
-    try {
-      rewrite_bad_list(run, written);
-    } catch (RunError& e) {
-      note_about(e, written.base_path + ".BAD", Operation::kReplace);
-      throw;
-    }
+    replace_and_rewrite(run, names, last_written(run.env, run.lists, record));
   }
   SignalsHeld held;
-  place_remaining_bad_lists(run);
+  place_remaining_bad_lists(ListStore(run.files), run.bad_lists);
 }
 
 void write_run_summary(RunContext& run) {

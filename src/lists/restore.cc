@@ -12,6 +12,7 @@
 #include "files/safe_path.h"
 #include "files/text_file.h"
 #include "files/text_lines.h"
+#include "lists/bad_list.h"
 #include "lists/entry.h"
 #include "lists/pass_steps.h"
 
@@ -111,7 +112,7 @@ void write_all(Env& env, int fd, std::string_view bytes) {
 // in the list's kind.
 class CandidateFinder {
  public:
-  CandidateFinder(RunContext& run, BadListRestore& state) : run_(run), state_(state) {}
+  CandidateFinder(const EntryFound& found, BadListRestore& state) : found_(found), state_(state) {}
 
   void read(RangeLines& lines, EntryGroups& groups) {
     groups.restart();
@@ -156,7 +157,7 @@ class CandidateFinder {
   }
 
   void consider(const std::string& name, off_t start, off_t end) {
-    if (!run_.check_entry(run_.config.search_paths, name)) return;
+    if (!found_(name)) return;
     RestoreCandidate c;
     c.name = name;
     c.start = start;
@@ -166,14 +167,13 @@ class CandidateFinder {
     state_.candidates.push_back(std::move(c));
   }
 
-  RunContext& run_;
+  const EntryFound& found_;
   BadListRestore& state_;
 };
 
 }  // namespace
 
-bool read_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
-  Env& env = run.env;
+bool read_bad_list(Env& env, const EntryFound& entry_found, ListRecord& record, EntryGroups& groups) {
   // A link the rule refuses is 75 here, as the open of the bad list right
   // after would raise it; a failed lookup is its run error likewise.
   Located at = locate_at(env, record.name_dir->get(), entry_of(record.bad_path), true);
@@ -195,28 +195,28 @@ bool read_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups) {
   state->entry = at.name;
 
   RangeLines lines(env, fd, 0, -1);
-  CandidateFinder(run, *state).read(lines, groups);
+  CandidateFinder(entry_found, *state).read(lines, groups);
   if (!state->candidates.empty()) record.restore = std::move(state);
   return true;
 }
 
-void keep_candidates(RunContext& run, ListRecord& record) {
+void keep_candidates(TextFiles& files, ListRecord& record) {
   BadListRestore& state = *record.restore;
-  Env& env = run.env;
+  Env& env = files.env();
   std::vector<std::pair<off_t, off_t>> kept;
   for (const RestoreCandidate& c : state.candidates) {
-    const off_t start = run.files.write_offset(kBadFile);
+    const off_t start = files.write_offset(kBadFile);
     RangeLines lines(env, state.read->get(), c.start, c.end);
     RangeLines::Line line;
-    while (lines.next(line)) write_line(run.files, kBadFile, line.text);
-    kept.emplace_back(start, run.files.write_offset(kBadFile));
+    while (lines.next(line)) write_line(files, kBadFile, line.text);
+    kept.emplace_back(start, files.write_offset(kBadFile));
   }
   // The restored lines are read from the old bad list, which stays as it is
   // until the list is replaced; the candidates' ranges are now those of the
   // new one.
   state.source = state.read;
   for (const RestoreCandidate& c : state.candidates) state.source_ranges.emplace_back(c.start, c.end);
-  state.read = record.bad;
+  state.read = record.bad_output->file;
   for (size_t i = 0; i < state.candidates.size(); ++i) {
     state.candidates[i].start = kept[i].first;
     state.candidates[i].end = kept[i].second;
@@ -251,14 +251,14 @@ void write_restored(Env& env, BadListRestore& state, ListRoutes& to) {
   }
 }
 
-void note_bad_list_closed(RunContext& run, ListRecord& record) {
-  if (record.restore) check(run.env.fstat(record.bad->get(), &record.restore->closed_info), kRestoring);
+void note_bad_list_closed(Env& env, ListRecord& record) {
+  if (record.restore) check(env.fstat(record.bad_output->file->get(), &record.restore->closed_info), kRestoring);
 }
 
-void rewrite_bad_list(RunContext& run, const ListRecord& record) {
+void rewrite_bad_list(ListStore store, const ListRecord& record) {
   if (!record.restore) return;
   const BadListRestore& state = *record.restore;
-  Env& env = run.env;
+  Env& env = store.env();
   std::vector<std::pair<off_t, off_t>> dropped;
   if (state.moved) {
     dropped.emplace_back(0, state.moved_end);
@@ -268,7 +268,7 @@ void rewrite_bad_list(RunContext& run, const ListRecord& record) {
     }
   }
   if (dropped.empty()) return;
-  const int bad = record.bad->get();
+  const int bad = record.bad_output->file->get();
   const FileInfo& closed = state.closed_info;
   FileInfo now;
   check(env.fstat(bad, &now), kRestoring);
@@ -299,8 +299,8 @@ void rewrite_bad_list(RunContext& run, const ListRecord& record) {
     check(env.fstat(bad, &last), kRestoring);
     return unchanged(closed, last);
   };
-  Descriptor made = ListStore(run.files).rewrite_bad_list(state.dir->get(), state.entry, closed, fill, still, kRestoring);
-  run.paths.changed(directory_of(record.bad_path));
+  Descriptor made = store.rewrite_bad_list(state.dir->get(), state.entry, closed, fill, still, kRestoring);
+  store.paths().changed(directory_of(record.bad_path));
   // Lines appended in the last moment before the rename went to the old
   // file: they are copied after the rest, and the run stops.
   FileInfo after;

@@ -59,14 +59,14 @@ struct BadListRestore {
 // owned by root or by the list's owner and reached by the link rule, and its
 // entries whose files are found become candidates. Anything else restores
 // nothing and is no error; a failure to read is its run error. Its entries
-// are formed by `groups`, as its list's pass forms them. Returns whether there
-// was a bad list.
-bool read_bad_list(RunContext& run, ListRecord& record, EntryGroups& groups);
+// are formed by `groups`, as its list's pass forms them, and `found` says
+// whether an entry's file is there. Returns whether there was a bad list.
+bool read_bad_list(Env& env, const EntryFound& found, ListRecord& record, EntryGroups& groups);
 
 // Overwrite mode, right after the new bad list is opened as file 3: the
 // candidates are its first lines, line by line as read, so that they stay in
 // the bad list that takes the old one's place until the list is replaced.
-void keep_candidates(RunContext& run, ListRecord& record);
+void keep_candidates(TextFiles& files, ListRecord& record);
 
 // A file line of the list, as the pass reads it: a candidate of that name is
 // listed already and is not restored.
@@ -78,12 +78,12 @@ void note_listed(BadListRestore& restore, std::string_view name);
 void write_restored(Env& env, BadListRestore& restore, ListRoutes& to);
 
 // The bad list as the pass closed it, for the comparison before the rewrite.
-void note_bad_list_closed(RunContext& run, ListRecord& record);
+void note_bad_list_closed(Env& env, ListRecord& record);
 
 // Right after the list has been replaced: the bad list is rewritten without
 // the restored entries (overwrite mode: without every candidate at its start),
 // every other byte as it stands, in a new file (new_file.h) renamed over it.
 // A bad list that changed meanwhile keeps everything (run error 70).
-void rewrite_bad_list(RunContext& run, const ListRecord& record);
+void rewrite_bad_list(ListStore store, const ListRecord& record);
 
 }  // namespace veskorn

@@ -1,8 +1,11 @@
 // What the stages of a run share: the environment and its layers, the run
 // configuration, the counts, the current list name and the record of every
-// list the passes opened. The run owns it; the routing rules of the passes
-// never see it whole, only the narrow view of one list (ListRoutes,
-// pass_steps.h), and the screen of the passes is drawn by their observer
+// list the passes opened. The run owns it and the stages take it; the steps
+// on one list never see it whole, only the narrow views made from it: what
+// opening a list's files uses (ListOpening), what its end uses (ListEnding,
+// both pass_steps.h), what a rule routes with (ListRoutes), and for the
+// replacement and a stop the door, the record and the run's bad lists
+// (BadLists). The screen of the passes is drawn by their observer
 // (progress_screen.h).
 #pragma once
 
@@ -57,7 +60,8 @@ struct ListRecord {
   std::shared_ptr<Descriptor> good_dir;
   std::string good_entry;
   FileInfo good_info;
-  std::shared_ptr<Descriptor> bad;
+  // The bad list as judged when it was opened (in overwrite mode the old
+  // one); the file the run writes is bad_output->file.
   FileInfo bad_info;
   // Where the list's reading stopped (its end mark, or its end), and where
   // the good list's copy of the bytes from there begins.
@@ -71,6 +75,14 @@ struct ListRecord {
   std::shared_ptr<BadListRestore> restore;
   // What the run did to the bad list (bad_list.h).
   std::shared_ptr<BadListOutput> bad_output;
+};
+
+// What the run did to its bad lists: every bad list opened, in that order,
+// failed attempts included; and the lists replaced so far, whose bad lists
+// stay as they are whatever comes.
+struct BadLists {
+  std::vector<std::shared_ptr<BadListOutput>> opened;
+  std::vector<FileInfo> replaced;
 };
 
 struct RunContext {
@@ -96,10 +108,7 @@ struct RunContext {
   // Every list the passes opened, in the order they opened them: the master
   // lists, then the FMS lists.
   std::vector<ListRecord> lists;
-  // Every bad list opened, in that order, failed attempts included; and the
-  // lists replaced so far.
-  std::vector<std::shared_ptr<BadListOutput>> bad_lists;
-  std::vector<FileInfo> replaced;
+  BadLists bad_lists;
 };
 
 }  // namespace veskorn

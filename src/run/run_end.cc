@@ -33,7 +33,7 @@ class RunEnd {
     if (run_.recovery.end_with(e) == Recovery::Outcome::kStopper) {
       try {
         run_.files.close_all();
-        take_back_bad_lists(run_);
+        take_back_bad_lists(ListStore(run_.files), run_.bad_lists);
         run_.screen.print(run_.list_name);
         run_.screen.new_line();
         run_.screen.print("Stopping with error ");
@@ -88,7 +88,7 @@ class RunEnd {
       // The run is over already; what was written stays written.
     }
     // A list that was not replaced keeps the bad list it had.
-    take_back_bad_lists(run_);
+    take_back_bad_lists(ListStore(run_.files), run_.bad_lists);
     stopped_by_ = e;
     if (!stderr_seen()) {
       std::string text = "Error" + number;
