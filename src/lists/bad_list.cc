@@ -110,7 +110,7 @@ void note_bad_list_opened(TextFiles& files, BadListMode mode, BadLists& bad_list
   // Kept before anything can fail, so that a stop from here on finds it.
   auto out = std::make_shared<BadListOutput>();
   out->list = record.opened;
-  out->path = record.bad_path;
+  out->path = record.bad_path();
   out->dir = files.share_directory(kBadFile);
   out->entry = files.entry_name(kBadFile);
   out->file = files.share_descriptor(kBadFile);

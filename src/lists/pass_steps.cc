@@ -61,9 +61,9 @@ bool same_entry(Env& env, int dir, const std::string& name, int other_dir, const
 // Whether the list `list` is the good or bad list of `other`, by file or by
 // the name a pass writes, a link included.
 bool is_output_of(Env& env, const ListRecord& list, const ListRecord& other) {
-  for (const auto& [info, path] : {std::pair{&other.good_info, &other.good_path}, {&other.bad_info, &other.bad_path}}) {
+  for (const auto& [info, path] : {std::pair{&other.good_info, other.good_path()}, {&other.bad_info, other.bad_path()}}) {
     if (info->ino != 0 && same_file(*info, list.opened)) return true;
-    if (other.name_dir && same_entry(env, list.list_dir->get(), list.list_entry, other.name_dir->get(), entry_of(*path))) {
+    if (other.name_dir && same_entry(env, list.list_dir->get(), list.list_entry, other.name_dir->get(), entry_of(path))) {
       return true;
     }
   }
@@ -77,7 +77,7 @@ bool takes_new_bad_list_place(Env& env, const ListRecord& record, const ListReco
   const BadListOutput* out = earlier.bad_output.get();
   if (out == nullptr || !out->fresh || out->old || !out->complete) return false;
   try {
-    Located at = locate_at(env, record.name_dir->get(), entry_of(record.bad_path), true);
+    Located at = locate_at(env, record.name_dir->get(), entry_of(record.bad_path()), true);
     FileInfo dir;
     return at.name == out->entry && env.fstat(at.dir.get(), &dir) == 0 && same_file(dir, out->dir_info);
   } catch (const RunError&) {
@@ -104,11 +104,6 @@ ListRecord open_list(const ListOpening& with, const std::string& list_name) {
   record.opened = list.info;
   record.list_entry = list.entry;
   record.base_path = list_name.substr(0, list_name.size() - 4);
-  // The stored name matches base + ".DIR" ignoring case, so it has four
-  // characters to drop.
-  std::string stem = record.list_path.substr(0, record.list_path.size() - 4);
-  record.good_path = stem + ".NEW";
-  record.bad_path = stem + ".BAD";
   record.list = std::move(list.lock);
   record.output_rights = list.output_rights;
   record.list_dir = std::move(list.dir);
@@ -118,7 +113,8 @@ ListRecord open_list(const ListOpening& with, const std::string& list_name) {
   // would share one good list, and the second pass would overwrite the first's.
   // With RESTORE each bad list's entries go back to their own list only.
   const bool shared_bad_refused = with.bad_list_mode == BadListMode::kOverwrite || with.restore;
-  const Output good(env, record.good_path), bad(env, record.bad_path);
+  const std::string good_path = record.good_path(), bad_path = record.bad_path();
+  const Output good(env, good_path), bad(env, bad_path);
   each_earlier_list(with, [&](const ListRecord& r) {
     if (same_file(r.opened, record.opened)) return;
     // A bad list read as a list would be cleaned of the entries it keeps;
@@ -127,10 +123,10 @@ ListRecord open_list(const ListOpening& with, const std::string& list_name) {
         names_output(good, r.list_path, r.opened) || names_output(bad, r.list_path, r.opened)) {
       raise_run_error_about(kPermissionDenied, list_name, Operation::kListIsOutput, site(2020));
     }
-    if (names_output(good, r.good_path, r.good_info)) {
+    if (names_output(good, r.good_path(), r.good_info)) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".NEW", Operation::kShareOutput, site(2004));
     }
-    if (shared_bad_refused && (names_output(bad, r.bad_path, r.bad_info) || takes_new_bad_list_place(env, record, r))) {
+    if (shared_bad_refused && (names_output(bad, r.bad_path(), r.bad_info) || takes_new_bad_list_place(env, record, r))) {
       raise_run_error_about(kPermissionDenied, record.base_path + ".BAD", Operation::kShareOutput, site(2005));
     }
   });
@@ -140,7 +136,7 @@ ListRecord open_list(const ListOpening& with, const std::string& list_name) {
 
 void open_good_list(ListStore store, ListRecord& record) {
   ListStore::Output good = store.create_good_list(
-      record.name_dir->get(), record.good_path, record.base_path + ".NEW", record.output_rights, line_end(record));
+      record.name_dir->get(), record.good_path(), record.base_path + ".NEW", record.output_rights, line_end(record));
   record.good = std::move(good.file);
   record.good_dir = std::move(good.dir);
   record.good_entry = std::move(good.entry);
@@ -152,7 +148,7 @@ void open_bad_list(const ListOpening& with, ListRecord& record, EntryGroups& gro
   const bool unread = with.restore && !read_bad_list(with.files.env(), with.found, record, groups);
   const bool beside = with.bad_list_mode == BadListMode::kOverwrite;
   record.bad_info =
-      ListStore(with.files).open_bad_list(record.name_dir->get(), record.bad_path, record.base_path + ".BAD",
+      ListStore(with.files).open_bad_list(record.name_dir->get(), record.bad_path(), record.base_path + ".BAD",
                                           record.output_rights, record.opened.uid, with.bad_list_mode,
                                           line_end(record));
   note_bad_list_opened(with.files, with.bad_list_mode, with.bad_lists, record);

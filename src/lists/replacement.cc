@@ -41,7 +41,7 @@ ListStore::Replacement replacement_of(const ListRecord& record, const std::strin
   place.good_entry = record.good_entry;
   place.good_info = record.good_info;
   place.list_path = record.list_path;
-  place.good_path = record.good_path;
+  place.good_path = record.good_path();
   place.list_shown = shown;
   place.good_shown = record.base_path + ".NEW";
   place.read_end = record.read_end;

@@ -176,7 +176,7 @@ class CandidateFinder {
 bool read_bad_list(Env& env, const EntryFound& entry_found, ListRecord& record, EntryGroups& groups) {
   // A link the rule refuses is 75 here, as the open of the bad list right
   // after would raise it; a failed lookup is its run error likewise.
-  Located at = locate_at(env, record.name_dir->get(), entry_of(record.bad_path), true);
+  Located at = locate_at(env, record.name_dir->get(), entry_of(record.bad_path()), true);
   if (!at.exists) return false;
   const FileInfo& found = at.info;
   // Read only what the run may write.
@@ -300,7 +300,7 @@ void rewrite_bad_list(ListStore store, const ListRecord& record) {
     return unchanged(closed, last);
   };
   Descriptor made = store.rewrite_bad_list(state.dir->get(), state.entry, closed, fill, still, kRestoring);
-  store.paths().changed(directory_of(record.bad_path));
+  store.paths().changed(directory_of(record.bad_path()));
   // Lines appended in the last moment before the rename went to the old
   // file: they are copied after the rest, and the run stops.
   FileInfo after;

@@ -36,9 +36,12 @@ struct BadListOutput;
 // very files the pass read and wrote, never on names looked up again.
 struct ListRecord {
   std::string list_path;  // the list as stored on disk
-  std::string good_path;  // its good list, named from the stored name
-  std::string bad_path;   // its bad list, likewise
   std::string base_path;  // as configured: the names that run errors give
+  // Its good and bad list, named from the stored name: less its last four
+  // characters (it matches base + ".DIR" ignoring case), then ".NEW" or
+  // ".BAD", beside it.
+  std::string good_path() const { return list_path.substr(0, list_path.size() - 4) + ".NEW"; }
+  std::string bad_path() const { return list_path.substr(0, list_path.size() - 4) + ".BAD"; }
   // An LF list (its first line end is a line feed alone): the lines its
   // good list gets and its bad list is given end in LF alone, as its own do.
   bool lf_lines = false;
