@@ -255,11 +255,14 @@ void note_bad_list_closed(Env& env, ListRecord& record) {
   if (record.restore) check(env.fstat(record.bad_output->file->get(), &record.restore->closed_info), kRestoring);
 }
 
-void rewrite_bad_list(ListStore store, const ListRecord& record) {
-  if (!record.restore) return;
-  const BadListRestore& state = *record.restore;
-  Env& env = store.env();
-  std::vector<std::pair<off_t, off_t>> dropped;
+namespace {
+
+using Ranges = std::vector<std::pair<off_t, off_t>>;
+
+// The bytes of the bad list that leave it with the list's replacement: in
+// overwrite mode every candidate at its start, else each entry restored.
+Ranges dropped_ranges(const BadListRestore& state) {
+  Ranges dropped;
   if (state.moved) {
     dropped.emplace_back(0, state.moved_end);
   } else {
@@ -267,6 +270,29 @@ void rewrite_bad_list(ListStore store, const ListRecord& record) {
       if (c.restored) dropped.emplace_back(c.start, c.end);
     }
   }
+  return dropped;
+}
+
+// Copies the bytes `from` to `until` of the bad list `bad` to the end of
+// `to`, a block at a time through `buf`.
+void copy_range(Env& env, int bad, std::vector<char>& buf, int to, off_t from, off_t until) {
+  for (off_t at = from; at < until;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), until - at));
+    ssize_t n = env.pread(bad, buf.data(), want, at);
+    check(n, kRestoring);
+    if (n == 0) break;
+    write_all(env, to, std::string_view(buf.data(), static_cast<size_t>(n)));
+    at += n;
+  }
+}
+
+}  // namespace
+
+void rewrite_bad_list(ListStore store, const ListRecord& record) {
+  if (!record.restore) return;
+  const BadListRestore& state = *record.restore;
+  Env& env = store.env();
+  const Ranges dropped = dropped_ranges(state);
   if (dropped.empty()) return;
   const int bad = record.bad_output->file->get();
   const FileInfo& closed = state.closed_info;
@@ -276,23 +302,13 @@ void rewrite_bad_list(ListStore store, const ListRecord& record) {
   if (!unchanged(closed, now)) raise_run_error(kPermissionDenied, site(2108));
 
   std::vector<char> buf(kChunk);
-  auto copy = [&](int to, off_t from, off_t until) {
-    for (off_t at = from; at < until;) {
-      const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), until - at));
-      ssize_t n = env.pread(bad, buf.data(), want, at);
-      check(n, kRestoring);
-      if (n == 0) break;
-      write_all(env, to, std::string_view(buf.data(), static_cast<size_t>(n)));
-      at += n;
-    }
-  };
   auto fill = [&](int fd) {
     off_t at = 0;
     for (const auto& [start, end] : dropped) {
-      copy(fd, at, start);
+      copy_range(env, bad, buf, fd, at, start);
       at = end;
     }
-    copy(fd, at, closed.size);
+    copy_range(env, bad, buf, fd, at, closed.size);
   };
   auto still = [&] {
     FileInfo last;
@@ -307,7 +323,7 @@ void rewrite_bad_list(ListStore store, const ListRecord& record) {
   check(env.fstat(bad, &after), kRestoring);
   if (!unchanged(closed, after)) {
     check(env.seek(made.get(), 0, SEEK_END), kRestoring);
-    copy(made.get(), closed.size, after.size);
+    copy_range(env, bad, buf, made.get(), closed.size, after.size);
     check(env.fsync(made.get()), kRestoring);
     raise_run_error(kPermissionDenied, site(2109));
   }
