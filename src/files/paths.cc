@@ -269,10 +269,14 @@ bool Paths::State::walk(Env& env, const Split& s, Walked* out, MissingDir* missi
     missing->tail = join_tail(parts, i);
     return false;
   };
-  // What the walk could not get past at part `i`.
-  auto stopped = [&](const PathWalk::Stop& stop, size_t i, const RaiseSite& where) {
+  // What the walk could not get past at part `i`. A refused link that is a
+  // part of the name itself is refused here; one on the way to a mapped
+  // drive's directory, or behind a link that was followed, where the walk
+  // met it.
+  auto stopped = [&](const PathWalk::Stop& stop, size_t i, const RaiseSite& where, bool own_part = true) {
     if (stop.kind == PathWalk::Stop::kRefused && opening) {
-      raise_run_error_in(kPathFileAccess, Operation::kFollowLink, site(312));
+      raise_run_error_in(kPathFileAccess, Operation::kFollowLink,
+                         own_part && !stop.behind_link ? site(312) : stop.where);
     }
     if (stop.kind == PathWalk::Stop::kTooManyLinks) raise_run_error(kPathNotFound, where);
     if (stop.kind == PathWalk::Stop::kSystem) check(stop.err, finding_dir(opening), where);
@@ -291,7 +295,8 @@ bool Paths::State::walk(Env& env, const Split& s, Walked* out, MissingDir* missi
     if (!stop && (!base.exists || !S_ISDIR(base.info.mode))) return fail(0);
     if (!stop) start = base.entry.valid() ? std::move(base.entry) : std::move(base.dir);
   }
-  if (stop) return stopped(stop, 0, site(304));
+  // A link refused here lies on the way to the mapped drive's directory.
+  if (stop) return stopped(stop, 0, site(304), false);
   at = std::make_shared<Descriptor>(std::move(start));
 
   for (size_t i = 0; i < parts.size(); ++i) {

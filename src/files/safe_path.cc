@@ -146,7 +146,10 @@ PathWalk::Stop PathWalk::enter(int dir, const std::string& name, bool follow, Lo
     trusted = may_follow(info, above, nullptr, euid_, trust_);
   }
   if (trusted) {
-    if (Stop s = lead()) return s;
+    if (Stop s = lead()) {
+      if (s.kind == Stop::kRefused) s.behind_link = true;
+      return s;
+    }
   } else {
     // Only the owner of what it names can make it good. Whatever the look
     // for that finds on the way, a refusal is the one answer, so that

@@ -87,6 +87,9 @@ class PathWalk {
     Kind kind = kNone;
     RaiseSite where{0};  // where a walk that raises raises it
     int err = 0;         // kSystem: -errno
+    // kRefused: the link refused lies behind a link that was followed, in
+    // the target of the entry walked, not the entry itself.
+    bool behind_link = false;
     explicit operator bool() const { return kind != kNone; }
   };
 
