@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "files/run_error.h"
+
 namespace veskorn {
 
 namespace {
@@ -37,7 +39,7 @@ NewFileRights list_output_rights(const FileInfo& list, const std::string& list_a
 int read_access_acl(Env& env, int fd, std::string* acl) {
   acl->clear();
   const int r = env.get_xattr(fd, kAccessAcl, acl);
-  if (r == -ENODATA || r == -ENOTSUP || r == -EOPNOTSUPP) {
+  if (goes_on(r, Operation::kAccessAcl)) {
     acl->clear();
     return 0;
   }
@@ -52,10 +54,10 @@ int set_new_file_rights(Env& env, int fd, const NewFileRights& rights) {
   // First, while the mode still lets nobody else in: with an inherited ACL
   // the group bits set below would be its mask and open it to its entries.
   int r = env.remove_xattr(fd, kAccessAcl);
-  if (r < 0 && r != -ENODATA && r != -ENOTSUP && r != -EOPNOTSUPP) return r;
+  if (r < 0 && !goes_on(r, Operation::kAccessAcl)) return r;
   if (rights.uid != static_cast<uid_t>(-1) || rights.gid != static_cast<gid_t>(-1)) {
     r = env.fchown(fd, rights.uid, rights.gid);
-    if (r < 0 && r != -EPERM && r != -EINVAL) return r;  // where the program may
+    if (r < 0 && !goes_on(r, Operation::kGiveNewFile)) return r;
   }
   return env.fchmod(fd, rights.bits);
 }

@@ -16,9 +16,6 @@ namespace {
 
 constexpr char kAclName[] = "system.posix_acl_access";
 
-// Answers of a file system that cannot exchange two names.
-bool unsupported(int r) { return r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP; }
-
 // Where a failure of the replacement's system calls is raised.
 constexpr RaiseSite kReplacing = site(1501);
 
@@ -34,15 +31,12 @@ bool owner_may_read(const FileInfo& list, const FileInfo& good) {
 void take_permissions(Env& env, const ListStore::Replacement& place, const FileInfo& list) {
   const int good = place.good;
   check(env.fchmod(good, list.mode & 07777), kReplacing);
-  int r = env.fchown(good, list.uid, list.gid);
-  if (r == -EPERM) {
+  if (check(env.fchown(good, list.uid, list.gid), Operation::kGiveList, kReplacing) < 0) {
     // Not allowed to give it away (a share that squashes root): the list's
     // owner must still be able to read what takes the list's place.
     FileInfo now;
     check(env.fstat(good, &now), kReplacing);
     if ((list.mode & S_IRUSR) != 0 && !owner_may_read(list, now)) raise_run_error_in(kPathFileAccess, Operation::kSetOwner, site(1502));
-  } else {
-    check(r, kReplacing);
   }
   // With an ACL the group bits are its mask: the ACL comes after the mode,
   // so that nobody gains access.
@@ -221,7 +215,7 @@ FileInfo last_look(Env& env, const ListStore::Replacement& place) {
 bool exchange_names(Env& env, Paths& paths, const ListStore::Replacement& place) {
   int r = env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, RENAME_EXCHANGE);
   const bool exchanged = r == 0;
-  if (unsupported(r)) r = env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, 0);
+  if (goes_on(r, Operation::kExchange)) r = env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, 0);
   check(r, Operation::kRename, site(1511));
   paths.changed(directory_of(place.good_path));
   paths.changed(directory_of(place.list_path));
@@ -323,7 +317,7 @@ void ListStore::place_new_bad_list(NewBadList& out) {
   check(entry_info(env, dir, out.entry, &named), site(2208));
   if (!same_file(named, out.old_info)) raise_run_error_in(kPermissionDenied, Operation::kCompare, site(2209));
   int r = env.rename_at(dir, out.new_name, dir, out.entry, RENAME_EXCHANGE);
-  if (unsupported(r)) {
+  if (goes_on(r, Operation::kExchange)) {
     // No exchange here: the old one goes under a hidden name of its own
     // first, then the new one under the bad list's name.
     std::string away = fresh_hidden_name(env);

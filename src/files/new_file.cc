@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "files/run_error.h"
 #include "files/safe_path.h"
 
 namespace veskorn {
@@ -15,9 +16,6 @@ namespace {
 // Twelve letters of 52: about 68 bits, a name nobody guesses.
 constexpr size_t kRandomLetters = 12;
 constexpr int kTries = 16;
-
-// Answers of a file system (or a kernel) that makes no unnamed files.
-bool no_unnamed_files(int r) { return r == -EOPNOTSUPP || r == -ENOTSUP || r == -EISDIR || r == -EINVAL; }
 
 }  // namespace
 
@@ -38,7 +36,7 @@ int make_new_file(Env& env, int dir, const NewFileRights& rights, NewFile* out) 
   const mode_t first = creating_mode(rights);
   int fd = env.open_at(dir, ".", O_TMPFILE | O_RDWR | O_NONBLOCK | O_NOCTTY, first);
   std::string name;
-  if (fd < 0 && no_unnamed_files(fd)) {
+  if (goes_on(fd, Operation::kMakeUnnamed)) {
     for (int i = 0; i < kTries; ++i) {
       name = fresh_hidden_name(env);
       fd = env.open_at(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, first);
@@ -68,7 +66,7 @@ int name_new_file(Env& env, int dir, int fd, std::string& name) {
 
 int rename_no_replace(Env& env, int dir, const std::string& from, const std::string& to) {
   int r = env.rename_at(dir, from, dir, to, RENAME_NOREPLACE);
-  if (r == -EINVAL || r == -ENOSYS || r == -ENOTSUP || r == -EOPNOTSUPP) {
+  if (goes_on(r, Operation::kRenameNoReplace)) {
     FileInfo there;
     r = entry_info(env, dir, to, &there);
     if (r == 0) return -EEXIST;

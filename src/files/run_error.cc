@@ -182,6 +182,30 @@ constexpr Row kFailures[] = {
     {Operation::kFindDir, ENOENT, 0, Taken::kGoesOn},
     {Operation::kFindDir, ENOTDIR, 0, Taken::kGoesOn},
     {Operation::kProbeDir, ENAMETOOLONG, 0, Taken::kGoesOn},
+    // A file system without ACLs, or a file with none: nothing to take or take away.
+    {Operation::kAccessAcl, ENODATA, 0, Taken::kGoesOn},
+    {Operation::kAccessAcl, ENOTSUP, 0, Taken::kGoesOn},
+    {Operation::kAccessAcl, EOPNOTSUPP, 0, Taken::kGoesOn},
+    // An owner the program may not give, or one the file system does not
+    // know: a new file keeps the run's own. A good list the run may not
+    // give away is looked at again: its list's owner must still read it.
+    {Operation::kGiveNewFile, EPERM, 0, Taken::kGoesOn},
+    {Operation::kGiveNewFile, EINVAL, 0, Taken::kGoesOn},
+    {Operation::kGiveList, EPERM, 0, Taken::kGoesOn},
+    // A file system (or a kernel) without unnamed files, renames that keep
+    // a file in place, or exchanges: the step does it another way.
+    {Operation::kMakeUnnamed, EOPNOTSUPP, 0, Taken::kGoesOn},
+    {Operation::kMakeUnnamed, ENOTSUP, 0, Taken::kGoesOn},
+    {Operation::kMakeUnnamed, EISDIR, 0, Taken::kGoesOn},
+    {Operation::kMakeUnnamed, EINVAL, 0, Taken::kGoesOn},
+    {Operation::kRenameNoReplace, EINVAL, 0, Taken::kGoesOn},
+    {Operation::kRenameNoReplace, ENOSYS, 0, Taken::kGoesOn},
+    {Operation::kRenameNoReplace, ENOTSUP, 0, Taken::kGoesOn},
+    {Operation::kRenameNoReplace, EOPNOTSUPP, 0, Taken::kGoesOn},
+    {Operation::kExchange, EINVAL, 0, Taken::kGoesOn},
+    {Operation::kExchange, ENOSYS, 0, Taken::kGoesOn},
+    {Operation::kExchange, ENOTSUP, 0, Taken::kGoesOn},
+    {Operation::kExchange, EOPNOTSUPP, 0, Taken::kGoesOn},
     // Any operation.
     {Operation::kAny, ENOENT, kFileNotFound},
     {Operation::kAny, ENOTDIR, kPathNotFound},

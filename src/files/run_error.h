@@ -79,6 +79,12 @@ enum class Operation {
   kIndexDir,      // a directory on a name's way, listed for its index as the walk holds it
   kFindDir,       // the directory part of a name to open, walked and listed
   kProbeDir,      // the directory part of a name the directory search probes
+  kAccessAcl,     // a file's access ACL read, or removed from a new file
+  kGiveNewFile,   // a new file given its owner and group
+  kGiveList,      // a good list given its list's owner and group
+  kMakeUnnamed,   // a new file made with no name
+  kRenameNoReplace,  // a rename that must not replace a file
+  kExchange,      // two names exchanged in one rename
 };
 
 struct RunError {
@@ -140,6 +146,12 @@ bool refused(long result, Operation op);
 // the step goes on without.
 inline bool fails(long result, Operation op) {
   return result < 0 && run_error_for(op, static_cast<int>(-result)) != 0;
+}
+
+// Whether a result is a failure the step goes on without, or does another
+// way (a file system without ACLs, unnamed files or exchanging renames).
+inline bool goes_on(long result, Operation op) {
+  return result < 0 && run_error_for(op, static_cast<int>(-result)) == 0;
 }
 
 // Where a refusal of the table is raised, and what it says: with `words`,
