@@ -167,13 +167,22 @@ TextFiles::~TextFiles() {
   }
 }
 
+Resolved TextFiles::checked_name(int number, std::string_view name, bool exact, bool judge_links,
+                                 const NameSites& at) {
+  if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) {
+    raise_run_error(kBadFileName, at.bad_name);
+  }
+  if (is_open(number)) raise_run_error(kAlreadyOpen, at.in_use);
+  if (exact) return {};
+  Resolved r = paths_.resolve(name, judge_links);
+  if (r.last.empty()) raise_run_error(kPathFileAccess, at.directory);  // the name is a directory
+  return r;
+}
+
 void TextFiles::open(OpenMode mode, int number, std::string_view name) {
+  static constexpr NameSites kSites{site(203), site(205), site(206)};
   about_file(name, open_operation(mode), number, [&] {
-    if (name.empty() || name.find_first_of("*?") != std::string_view::npos) raise_run_error(kBadFileName, site(203));
-    if (is_open(number)) raise_run_error(kAlreadyOpen, site(205));
-    Resolved r = paths_.resolve(name);
-    if (r.last.empty()) raise_run_error(kPathFileAccess, site(206));  // the name is a directory
-    open_path(mode, number, r);
+    open_path(mode, number, checked_name(number, name, false, false, kSites));
     files_.at(number)->shown = name;
   });
 }
@@ -186,9 +195,9 @@ void TextFiles::open_path(OpenMode mode, int number, const Resolved& resolved) {
   const int access = access_of(mode);
   // O_NONBLOCK: a FIFO is refused below, never waited on. A path too long
   // for the system is refused (64) as when the file was opened by its path.
-  int fd = path.size() >= PATH_MAX ? -ENAMETOOLONG : -ENOENT;
+  const bool named = path.size() < PATH_MAX;
+  int fd = named ? -ENOENT : -ENAMETOOLONG;
   bool created = false;
-  const bool named = fd == -ENOENT;
   if (named && exists) fd = env_.open_at(dir, name, access | O_NONBLOCK | O_NOCTTY, 0);
   if (named && !exists && mode == OpenMode::kInput) {
     // Let the system answer for a name it has not got: 53, or 64 for one it refuses as too long.
@@ -230,17 +239,15 @@ void TextFiles::open_path(OpenMode mode, int number, const Resolved& resolved) {
 
 void TextFiles::open_with_care(OpenMode mode, int number, std::string_view name, bool exact, const FileCare& care,
                                std::string_view shown) {
+  static constexpr NameSites kSites{site(215), site(216), site(217)};
   if (shown.empty()) shown = name;
   about_file(shown, open_operation(mode), number, [&] {
-    if (!exact && (name.empty() || name.find_first_of("*?") != std::string_view::npos)) raise_run_error(kBadFileName, site(215));
-    if (is_open(number)) raise_run_error(kAlreadyOpen, site(216));
-    std::string path(name);
+    Resolved r = checked_name(number, name, exact, true, kSites);
     if (exact) {
+      std::string path(name);
       if (path.find('\0') != std::string::npos) raise_run_error(kBadFileName, site(218));
       open_cared(mode, number, path, care);
     } else {
-      Resolved r = paths_.resolve(name, true);
-      if (r.last.empty()) raise_run_error(kPathFileAccess, site(217));  // the name is a directory
       // The entry is looked at in the directory the walk found, never
       // through the path again.
       FileCare in_walked = care;

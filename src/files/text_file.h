@@ -20,6 +20,7 @@
 #include "files/file_rights.h"
 #include "files/new_file.h"
 #include "files/paths.h"
+#include "files/run_error.h"
 #include "files/text_lines.h"
 
 namespace veskorn {
@@ -164,6 +165,17 @@ class TextFiles {
   void copy_rest(File& in, int to);
   void flush(File& f);
   void cut_at_writing_position(File& f);
+  // Where the checks of a name to open raise: each opening at places of its own.
+  struct NameSites {
+    RaiseSite bad_name;
+    RaiseSite in_use;
+    RaiseSite directory;
+  };
+  // The checks of a name to open, in their order: a name, with no wildcard;
+  // a file number not in use; the name walked to its directory (its links
+  // judged when `judge_links`), a name that is no directory. An `exact` name
+  // is checked for its file number only, and not walked: nothing is resolved.
+  Resolved checked_name(int number, std::string_view name, bool exact, bool judge_links, const NameSites& at);
   void open_path(OpenMode mode, int number, const Resolved& resolved);
   // An output to be appended to that another run made between the look and
   // the exclusive creation (two configurations sharing a new log) is looked
