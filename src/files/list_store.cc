@@ -215,7 +215,9 @@ FileInfo last_look(Env& env, const ListStore::Replacement& place) {
 bool exchange_names(Env& env, Paths& paths, const ListStore::Replacement& place) {
   int r = env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, RENAME_EXCHANGE);
   const bool exchanged = r == 0;
-  if (goes_on(r, Operation::kExchange)) r = env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, 0);
+  if (goes_on(r, Operation::kExchange)) {
+    r = env.rename_at(place.good_dir, place.good_entry, place.list_dir, place.list_entry, 0);
+  }
   check(r, Operation::kRename, site(1511));
   paths.changed(directory_of(place.good_path));
   paths.changed(directory_of(place.list_path));
