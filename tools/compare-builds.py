@@ -11,7 +11,11 @@
 # with valid and mistaken lines (typos, wrong case, trailing spaces, missing
 # lists and directories, drive prefixes with and without DRV, LOG/LOSS
 # variants). With --root (and when run as root) the board also holds files and
-# links owned by `nobody` in directories `nobody` can write.
+# links owned by `nobody` in directories `nobody` can write. With --as-nobody
+# (as root) the binaries run as `nobody` on a board of its own, with files and
+# links of root planted in it. Some boards also hold a default ACL on a
+# directory, a list that the checker holds open while the run goes on, or a
+# configuration whose lock it holds.
 #
 # The board is built, the old binary run in it, the tree recorded, the board
 # removed and built again at the same place, and the new binary run. Compared:
@@ -26,16 +30,19 @@
 #
 # Usage:
 #   python3 tools/compare-builds.py OLD_BINARY NEW_BINARY [--cases N] [--seed S]
-#          [--root] [-j J] [--keep-going] [--no-reduce] [--case K]
+#          [--root | --as-nobody] [-j J] [--no-reduce] [--case K]
 #
 #   --cases N     number of random cases (default 200)
 #   --seed S      first seed; case K uses seed S+K (default 1)
 #   --root        also plant files and links owned by `nobody` (needs root)
+#   --as-nobody   run the binaries as `nobody`, planting root's files (needs root)
 #   -j J          cases run in parallel (default 2, at most 4)
 #   --case K      run only the case with seed K, and print its board
 # Exit status: 0 when no case differed, 1 otherwise.
 
 import argparse
+import difflib
+import fcntl
 import json
 import multiprocessing
 import os
@@ -62,6 +69,10 @@ except KeyError:
 #   {"t": "link", "p": path, "to": target, "own": ...}
 #   {"t": "hard", "p": path, "to": existing path}
 #   {"t": "fifo", "p": path, "mode": m}
+#   {"t": "acl",  "p": directory, "acl": setfacl text}
+#   {"t": "hold", "p": path}   kept open for reading while the binary runs
+#   {"t": "lock", "p": path}   flock()ed while the binary runs
+# Owners: "me" is the run's user, "nobody" another user (root with --as-nobody).
 # Paths are relative to the case directory; the run starts in "board".
 # ---------------------------------------------------------------------------
 
@@ -86,7 +97,10 @@ def recase(rng, name):
 
 
 def description(rng):
-    return " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 6)))
+    text = " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 6)))
+    if rng.random() < 0.05:
+        text += rng.choice(["\xb0\xb1\xb2 \xc9\xcd\xbb", "\x01\x07", "\x7f", "\xff\xfe", "\x00", "\x1b[1m"])
+    return text
 
 
 def file_line(rng, name):
@@ -168,7 +182,7 @@ def join_lines(rng, lines, allow_cr=False):
 def make_board(seed, root_mode):
     rng = random.Random(seed)
     items = []
-    me_nobody = root_mode and ME == 0 and NOBODY is not None
+    me_nobody = root_mode and ME == 0 and NOBODY is not None  # plant another user's files
     # about half of the boards are free of mistakes, so that most runs get to the end
     slips = rng.choice([0.0, 0.0, 0.5, 1.0])
 
@@ -216,7 +230,7 @@ def make_board(seed, root_mode):
         if any(i["p"] == path for i in items):
             continue
         mode = rng.choice([0o444, 0o400, 0o600, 0o664]) if slip(0.1) else 0o644
-        f(path, join_lines(rng, lines), mode, own())
+        f(path, join_lines(rng, lines, allow_cr=rng.random() < 0.2), mode, own())
         lists.append((kind, where, base, ext))
         r = rng.random()
         if r < 0.12:  # an old good list
@@ -273,6 +287,18 @@ def make_board(seed, root_mode):
         else:
             f(f"{where}/.{disk}", "hidden", 0o644)
 
+    # default and access ACLs, a list held open by another process
+    if rng.random() < 0.06:
+        items.append({"t": "acl", "p": rng.choice(["board/lists", "board/drive/LISTS", "board"]),
+                      "acl": rng.choice(["d:u::rwx,d:g::rwx,d:o::rwx", "d:u:nobody:rw,d:m::rwx",
+                                         "d:g::r,d:o::-"])})
+    if lists and rng.random() < 0.05:
+        kind, where, base, ext = rng.choice(lists)
+        items.append({"t": "acl", "p": f"{where}/{base}.{ext}", "acl": rng.choice(["u:nobody:rw", "g:root:r,o::-"])})
+    if lists and rng.random() < 0.04:
+        kind, where, base, ext = rng.choice(lists)
+        items.append({"t": "hold", "p": f"{where}/{base}.{ext}"})
+
     # the configuration
     cfg = []
     drv_used = rng.random() < 0.2
@@ -282,9 +308,9 @@ def make_board(seed, root_mode):
         b = base if rng.random() > 0.15 else recase(rng, base)
         if where == "board/drive/LISTS" or ((drv_used or slip(0.1)) and rng.random() < 0.5):
             return ("C:\\LISTS\\" if where == "board/drive/LISTS" else "C:\\..\\lists\\") + b \
-                if rng.random() < 0.9 else "c:/LISTS/" + b
+                if rng.random() < 0.85 else rng.choice(["c:/LISTS/", "C:\\lists\\", "C:LISTS\\", "C:/../drive/LISTS/"]) + b
         sep = rng.choice(["/", "\\"])
-        pre = "lists" if rng.random() > 0.05 else rng.choice(["LISTS", "lnlists"])
+        pre = "lists" if rng.random() > 0.08 else rng.choice(["LISTS", "Lists", "lnlists", "./lists", "lists//"])
         return pre + sep + b
 
     if rng.random() < 0.03:
@@ -304,9 +330,14 @@ def make_board(seed, root_mode):
         cfg.append(key + val)
         if rng.random() < 0.05:
             cfg.append(key + val)  # configured twice
+        elif rng.random() < 0.03:
+            cfg.append(key + val[:-len(base)] + base.swapcase())  # twice, in other letter case
     if slip(0.12):
         cfg.append(rng.choice(["MS=lists/NOSUCH", "FM=nodir/AREA9", "MS=", "FM=lists/", "MS=lists/*",
-                               "MS=Z:\\AREA1", "MS=lists/AREA1.DIR"]))
+                               "MS=Z:\\AREA1", "MS=lists/AREA1.DIR", "MS=lists/" + "L" * 300,
+                               "MS=" + "d/" * 2100 + "X", "FM=lists/AR?A1", "MS=lists/AREA1\x01",
+                               "MS=/nonexistent/AREA1", "DI=" + "f" * 300 + "/", "MS=lists/AREA1.BAD"[:-4],
+                               "FM=lists/AREA1.NEW"[:-4], "MS=lists"]))
     search = ["files/a/", "files/b/", "files\\a\\"] + (["files/c/", "files/d/"] if slip(0.3) else [])
     for _ in range(rng.choice([0, 1, 2, 2, 3])):
         val = rng.choice(search)
@@ -368,6 +399,8 @@ def make_board(seed, root_mode):
     if me_nobody and rng.random() < 0.04:
         ln("board/link.cfg", cfg_name, "nobody")
         cfg_name = "link.cfg"
+    if rng.random() < 0.02:
+        items.append({"t": "lock", "p": "board/" + cfg_name})
 
     r = rng.random()
     if r < 0.7:
@@ -390,15 +423,29 @@ def make_board(seed, root_mode):
         args = [cfg_name, "extra"]
     else:
         args = ["-n"]
-    return {"items": items, "args": args}
+    umask = rng.choice([0o022, 0o022, 0o077, 0o002, 0o000])
+    return {"items": items, "args": args, "umask": umask}
 
 
 # ---------------------------------------------------------------------------
 # Materialising, running and recording
 # ---------------------------------------------------------------------------
 
+RUN_AS = None  # uid the binaries run as; None: the checker's own
+
+
+def run_uid():
+    return ME if RUN_AS is None else RUN_AS
+
+
 def uid_of(owner):
-    return NOBODY if owner == "nobody" else ME
+    if RUN_AS is None:
+        return NOBODY if owner == "nobody" else ME
+    return 0 if owner == "nobody" else RUN_AS
+
+
+def gid_of(owner):
+    return 0 if uid_of(owner) == 0 else NOGROUP
 
 
 def materialise(case_dir, spec):
@@ -423,13 +470,19 @@ def materialise(case_dir, spec):
             continue
         elif t == "fifo":
             os.mkfifo(p)
+        elif t in ("acl", "hold", "lock"):
+            continue
         later.append((p, it))
     for p, it in reversed(later):
-        if it["t"] != "link" and "mode" in it:
+        if it["t"] not in ("link", "hard") and "mode" in it:
             os.chmod(p, it["mode"])
         owner = it.get("own", "me")
-        if ME == 0 and owner != "me":
-            os.lchown(p, uid_of(owner), NOGROUP)
+        if ME == 0 and uid_of(owner) != ME:
+            os.lchown(p, uid_of(owner), gid_of(owner))
+    for it in spec["items"]:
+        if it["t"] == "acl" and os.path.isdir(os.path.join(case_dir, it["p"])):
+            subprocess.run(["setfacl", "-m", it["acl"], os.path.join(case_dir, it["p"])], check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 HIDDEN = re.compile(rb"\.veskorn-[A-Za-z0-9_-]{12}")
@@ -449,9 +502,15 @@ def snapshot(case_dir):
             p = os.path.join(dirpath, n)
             rel = norm(os.path.relpath(p, case_dir).encode(), case_dir).decode("latin-1")
             st = os.lstat(p)
-            who = "nobody" if st.st_uid == NOBODY and ME != NOBODY else ("me" if st.st_uid == ME else str(st.st_uid))
+            who = "run" if st.st_uid == run_uid() else ("other" if st.st_uid == uid_of("nobody") else str(st.st_uid))
             grp = st.st_gid
             entry = [stat.S_IFMT(st.st_mode), oct(stat.S_IMODE(st.st_mode)), who, grp, st.st_nlink]
+            if not stat.S_ISLNK(st.st_mode):
+                for attr in ("system.posix_acl_access", "system.posix_acl_default"):
+                    try:
+                        entry.append(os.getxattr(p, attr, follow_symlinks=False).hex())
+                    except OSError:
+                        entry.append(None)
             if stat.S_ISREG(st.st_mode):
                 try:
                     with open(p, "rb") as fh:
@@ -487,13 +546,38 @@ def run_one(binary, spec, case_dir):
     os.chmod(case_dir, 0o755)
     materialise(case_dir, spec)
     board = os.path.join(case_dir, "board")
+    if not os.path.lexists(board):
+        os.mkdir(board)
+    held = []
+    for it in spec["items"]:
+        if it["t"] in ("hold", "lock"):
+            try:
+                fd = os.open(os.path.join(case_dir, it["p"]), os.O_RDONLY | os.O_NONBLOCK)
+            except OSError:
+                continue
+            held.append(fd)
+            if it["t"] == "lock":
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    pass
+
+    def as_user():
+        os.umask(spec.get("umask", 0o022))
+        if RUN_AS is not None:
+            os.setgroups([])
+            os.setgid(NOGROUP)
+            os.setuid(RUN_AS)
+
     try:
         proc = subprocess.run([binary] + spec["args"], cwd=board, env=ENV, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-                              timeout=30)
+                              timeout=30, preexec_fn=as_user)
         rc, out, err = proc.returncode, proc.stdout, proc.stderr
     except subprocess.TimeoutExpired as e:
         rc, out, err = "timeout", e.stdout or b"", e.stderr or b""
+    for fd in held:
+        os.close(fd)
     result = {"status": rc, "stdout": norm(out, case_dir).decode("latin-1"),
               "stderr": norm(err, case_dir).decode("latin-1"), "tree": snapshot(case_dir)}
     remove_tree(case_dir)
@@ -506,15 +590,40 @@ def compare(old, new, spec, case_dir):
     return (a == b), a, b
 
 
+FIELDS = ["type", "mode", "owner", "group", "links", "access ACL", "default ACL", "bytes"]
+
+
+def describe_entry_difference(x, y):
+    if x is None or y is None:
+        return f"old {short(x)} new {short(y)}"
+    parts = []
+    for i, name in enumerate(FIELDS):
+        u = x[i] if i < len(x) else None
+        v = y[i] if i < len(y) else None
+        if u == v:
+            continue
+        if name == "bytes" and isinstance(u, str) and isinstance(v, str):
+            diff = difflib.unified_diff(u.splitlines(keepends=True), v.splitlines(keepends=True), "old", "new", n=1)
+            parts.append("bytes differ:\n      " + "\n      ".join(repr(l) for l in list(diff)[:20]))
+        else:
+            parts.append(f"{name} old {short(u)} new {short(v)}")
+    return "; ".join(parts)
+
+
+def short(v, limit=300):
+    r = repr(v)
+    return r if len(r) <= limit else r[:limit] + "..."
+
+
 def differences(a, b):
     out = []
     for k in ("status", "stdout", "stderr"):
         if a[k] != b[k]:
-            out.append(f"{k}: old {a[k]!r} new {b[k]!r}")
+            out.append(f"{k}: old {short(a[k], 600)} new {short(b[k], 600)}")
     for p in sorted(set(a["tree"]) | set(b["tree"])):
         x, y = a["tree"].get(p), b["tree"].get(p)
         if x != y:
-            out.append(f"file {p}: old {x!r} new {y!r}")
+            out.append(f"file {p}: " + describe_entry_difference(x, y))
     return out
 
 
@@ -559,7 +668,7 @@ def reduce_case(old, new, spec, case_dir):
 
 
 def show_spec(spec):
-    lines = ["  args: " + " ".join(spec["args"])]
+    lines = ["  args: " + " ".join(spec["args"]) + f"   (umask {oct(spec.get('umask', 0o022))}, run in board/)"]
     for it in spec["items"]:
         desc = f"  {it['t']:4} {it['p']}"
         if "mode" in it:
@@ -569,7 +678,7 @@ def show_spec(spec):
         if "to" in it:
             desc += f" -> {it['to']}"
         if "data" in it:
-            desc += f" = {it['data'].encode('latin-1')!r}"
+            desc += " = " + short(it["data"].encode("latin-1"), 2000)
         lines.append(desc)
     return "\n".join(lines)
 
@@ -577,7 +686,9 @@ def show_spec(spec):
 # ---------------------------------------------------------------------------
 
 def worker(job):
-    old, new, seed, root_mode, work = job
+    global RUN_AS
+    old, new, seed, root_mode, work, run_as = job
+    RUN_AS = run_as
     case_dir = os.path.join(work, f"case-{seed}")
     spec = make_board(seed, root_mode)
     same, a, b = compare(old, new, spec, case_dir)
@@ -591,6 +702,7 @@ def main():
     ap.add_argument("--cases", type=int, default=200)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--root", action="store_true")
+    ap.add_argument("--as-nobody", action="store_true")
     ap.add_argument("-j", type=int, default=2)
     ap.add_argument("--case", type=int)
     ap.add_argument("--no-reduce", action="store_true")
@@ -600,10 +712,15 @@ def main():
     if opts.root and (ME != 0 or NOBODY is None):
         print("--root needs a run as root and the user nobody; going on without", file=sys.stderr)
         opts.root = False
+    if opts.as_nobody and (ME != 0 or NOBODY is None):
+        sys.exit("--as-nobody needs a run as root and the user nobody")
     work = tempfile.mkdtemp(prefix="veskorn-compare-")
     os.chmod(work, 0o755)
     seeds = [opts.case] if opts.case is not None else range(opts.seed, opts.seed + opts.cases)
-    jobs = [(old, new, s, opts.root, work) for s in seeds]
+    global RUN_AS
+    RUN_AS = NOBODY if opts.as_nobody else None
+    plant = opts.root or opts.as_nobody
+    jobs = [(old, new, s, plant, work, RUN_AS) for s in seeds]
     failed = []
     statuses = {}
     with multiprocessing.Pool(max(1, min(opts.j, 4))) as pool:
@@ -611,11 +728,12 @@ def main():
             statuses[status] = statuses.get(status, 0) + 1
             if not same:
                 failed.append((seed, diff))
-    print(f"{len(jobs)} cases{' with --root' if opts.root else ''}, {len(failed)} differed; "
+    mode = ' with --root' if opts.root else ' as nobody' if opts.as_nobody else ''
+    print(f"{len(jobs)} cases{mode}, {len(failed)} differed; "
           f"exit statuses of the old binary: {dict(sorted(statuses.items(), key=str))}")
     for seed, diff in sorted(failed)[: opts.max_reports]:
         print(f"\n== case seed {seed}: " + "\n   ".join(diff[:6]))
-        spec = make_board(seed, opts.root)
+        spec = make_board(seed, plant)
         case_dir = os.path.join(work, f"reduce-{seed}")
         if opts.case is not None:
             print("board:\n" + show_spec(spec))
