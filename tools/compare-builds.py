@@ -15,7 +15,8 @@
 # (as root) the binaries run as `nobody` on a board of its own, with files and
 # links of root planted in it. Some boards also hold a default ACL on a
 # directory, a list that the checker holds open while the run goes on, or a
-# configuration whose lock it holds.
+# configuration whose lock it holds, or runs under a file-size or descriptor
+# limit (so that writes and opens fail at any point).
 #
 # The board is built, the old binary run in it, the tree recorded, the board
 # removed and built again at the same place, and the new binary run. Compared:
@@ -49,6 +50,7 @@ import os
 import pwd
 import random
 import re
+import resource
 import shutil
 import stat
 import subprocess
@@ -424,7 +426,12 @@ def make_board(seed, root_mode):
     else:
         args = ["-n"]
     umask = rng.choice([0o022, 0o022, 0o077, 0o002, 0o000])
-    return {"items": items, "args": args, "umask": umask}
+    spec = {"items": items, "args": args, "umask": umask}
+    if rng.random() < 0.08:  # writes past this size fail (the file-size limit)
+        spec["fsize"] = rng.choice([0, 1, 30, 100, 300, 1000, 3000])
+    if rng.random() < 0.08:  # only this many descriptors
+        spec["nofile"] = rng.randint(4, 14)
+    return spec
 
 
 # ---------------------------------------------------------------------------
@@ -564,6 +571,10 @@ def run_one(binary, spec, case_dir):
 
     def as_user():
         os.umask(spec.get("umask", 0o022))
+        if "fsize" in spec:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (spec["fsize"], spec["fsize"]))
+        if "nofile" in spec:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (spec["nofile"], spec["nofile"]))
         if RUN_AS is not None:
             os.setgroups([])
             os.setgid(NOGROUP)
@@ -578,6 +589,7 @@ def run_one(binary, spec, case_dir):
         rc, out, err = "timeout", e.stdout or b"", e.stderr or b""
     for fd in held:
         os.close(fd)
+    out, err = (x.replace(binary.encode(), b"VESKORN") for x in (out, err))
     result = {"status": rc, "stdout": norm(out, case_dir).decode("latin-1"),
               "stderr": norm(err, case_dir).decode("latin-1"), "tree": snapshot(case_dir)}
     remove_tree(case_dir)
@@ -668,7 +680,8 @@ def reduce_case(old, new, spec, case_dir):
 
 
 def show_spec(spec):
-    lines = ["  args: " + " ".join(spec["args"]) + f"   (umask {oct(spec.get('umask', 0o022))}, run in board/)"]
+    lines = ["  args: " + " ".join(spec["args"]) + f"   (umask {oct(spec.get('umask', 0o022))}, run in board/"
+             + "".join(f", {k} limit {spec[k]}" for k in ("fsize", "nofile") if k in spec) + ")"]
     for it in spec["items"]:
         desc = f"  {it['t']:4} {it['p']}"
         if "mode" in it:
