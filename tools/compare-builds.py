@@ -758,7 +758,12 @@ def main():
             print(f"old: status {a['status']} stdout {a['stdout']!r} stderr {a['stderr']!r}")
             print(f"new: status {b['status']} stdout {b['stdout']!r} stderr {b['stderr']!r}")
     if failed:
-        print("\nseeds that differed: " + " ".join(str(s) for s, _ in sorted(failed)))
+        kinds = {}
+        for seed, diff in sorted(failed):
+            kinds.setdefault(re.sub(r"\d+", "N", diff[0])[:160], []).append(seed)
+        print("\nkinds of difference (first difference, numbers as N):")
+        for kind, seeds_of in sorted(kinds.items(), key=lambda kv: -len(kv[1])):
+            print(f"  {len(seeds_of):5} x {kind}\n          seeds {' '.join(map(str, seeds_of[:12]))}")
     remove_tree(work)
     return 1 if failed else 0
 
