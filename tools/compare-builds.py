@@ -31,7 +31,7 @@
 #
 # Usage:
 #   python3 tools/compare-builds.py OLD_BINARY NEW_BINARY [--cases N] [--seed S]
-#          [--root | --as-nobody] [-j J] [--no-reduce] [--case K]
+#          [--root | --as-nobody] [-j J] [--no-reduce] [--no-fd-limit] [--case K]
 #
 #   --cases N     number of random cases (default 200)
 #   --seed S      first seed; case K uses seed S+K (default 1)
@@ -39,6 +39,7 @@
 #   --as-nobody   run the binaries as `nobody`, planting root's files (needs root)
 #   -j J          cases run in parallel (default 2, at most 4)
 #   --case K      run only the case with seed K, and print its board
+#   --no-fd-limit never run under a descriptor limit
 # Exit status: 0 when no case differed, 1 otherwise.
 
 import argparse
@@ -494,12 +495,15 @@ def materialise(case_dir, spec):
 
 HIDDEN = re.compile(rb"\.veskorn-[A-Za-z0-9_-]{12}")
 STAMP = re.compile(rb"\d\d:\d\d:\d\d \d\d-\d\d-\d{4}")
+# a log record's stamp, also one cut short by a file-size limit
+RECORD_STAMP = re.compile(rb"^([ !] )\d(\d(:(\d(\d(:(\d(\d( (\d(\d(-(\d(\d(-\d{0,4})?)?)?)?)?)?)?)?)?)?)?)?)?)?", re.M)
 
 
 def norm(b, case_dir):
     b = b.replace(case_dir.encode(), b"@CASE@")
     b = HIDDEN.sub(b".veskorn-XXXXXXXXXXXX", b)
-    return STAMP.sub(b"HH:MM:SS MM-DD-YYYY", b)
+    b = STAMP.sub(b"HH:MM:SS MM-DD-YYYY", b)
+    return RECORD_STAMP.sub(lambda m: m.group(1) + b"<time>", b)
 
 
 def snapshot(case_dir):
@@ -700,10 +704,12 @@ def show_spec(spec):
 
 def worker(job):
     global RUN_AS
-    old, new, seed, root_mode, work, run_as = job
+    old, new, seed, root_mode, work, run_as, no_fd_limit = job
     RUN_AS = run_as
     case_dir = os.path.join(work, f"case-{seed}")
     spec = make_board(seed, root_mode)
+    if no_fd_limit:
+        spec.pop("nofile", None)
     same, a, b = compare(old, new, spec, case_dir)
     return seed, same, (None if same else differences(a, b)), a["status"]
 
@@ -719,6 +725,7 @@ def main():
     ap.add_argument("-j", type=int, default=2)
     ap.add_argument("--case", type=int)
     ap.add_argument("--no-reduce", action="store_true")
+    ap.add_argument("--no-fd-limit", action="store_true", help="never run under a descriptor limit")
     ap.add_argument("--max-reports", type=int, default=5)
     opts = ap.parse_args()
     old, new = os.path.abspath(opts.old), os.path.abspath(opts.new)
@@ -733,7 +740,7 @@ def main():
     global RUN_AS
     RUN_AS = NOBODY if opts.as_nobody else None
     plant = opts.root or opts.as_nobody
-    jobs = [(old, new, s, plant, work, RUN_AS) for s in seeds]
+    jobs = [(old, new, s, plant, work, RUN_AS, opts.no_fd_limit) for s in seeds]
     failed = []
     statuses = {}
     with multiprocessing.Pool(max(1, min(opts.j, 4))) as pool:
@@ -747,6 +754,8 @@ def main():
     for seed, diff in sorted(failed)[: opts.max_reports]:
         print(f"\n== case seed {seed}: " + "\n   ".join(diff[:6]))
         spec = make_board(seed, plant)
+        if opts.no_fd_limit:
+            spec.pop("nofile", None)
         case_dir = os.path.join(work, f"reduce-{seed}")
         if opts.case is not None:
             print("board:\n" + show_spec(spec))
