@@ -57,6 +57,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 ME = os.geteuid()
 try:
@@ -290,6 +291,20 @@ def make_board(seed, root_mode):
         else:
             f(f"{where}/.{disk}", "hidden", 0o644)
 
+    # a large search directory, and names present in two letter cases
+    if rng.random() < 0.04:
+        big = rng.choice(["board/files/a", "board/files/b"])
+        for k in range(rng.choice([300, 1000, 3000])):
+            f(f"{big}/F{k:05d}.{rng.choice(EXTS[:-1])}", "", 0o644)
+    for name in rng.sample(names, k=min(len(names), rng.choice([0, 0, 0, 1, 2]))):
+        where = rng.choice(["board/files/a", "board/files/b"])
+        for variant in {name.lower(), name.upper(), recase(rng, name)}:
+            if not any(i["p"] == f"{where}/{variant}" for i in items):
+                if rng.random() < 0.7:
+                    f(f"{where}/{variant}", variant, 0o644)
+                else:
+                    d(f"{where}/{variant}")
+
     # default and access ACLs, a list held open by another process
     if rng.random() < 0.06:
         items.append({"t": "acl", "p": rng.choice(["board/lists", "board/drive/LISTS", "board"]),
@@ -430,6 +445,8 @@ def make_board(seed, root_mode):
     spec = {"items": items, "args": args, "umask": umask}
     if rng.random() < 0.08:  # writes past this size fail (the file-size limit)
         spec["fsize"] = rng.choice([0, 1, 30, 100, 300, 1000, 3000])
+    if rng.random() < 0.15:  # directories not touched in the last moments before the run
+        spec["settle"] = True
     if rng.random() < 0.08:  # only this many descriptors
         spec["nofile"] = rng.randint(4, 14)
     return spec
@@ -559,6 +576,8 @@ def run_one(binary, spec, case_dir):
     board = os.path.join(case_dir, "board")
     if not os.path.lexists(board):
         os.mkdir(board)
+    if spec.get("settle"):
+        time.sleep(0.1)
     held = []
     for it in spec["items"]:
         if it["t"] in ("hold", "lock"):
