@@ -442,14 +442,14 @@ def make_board(seed, root_mode):
     else:
         args = ["-n"]
     umask = rng.choice([0o022, 0o022, 0o077, 0o002, 0o000])
-    spec = {"items": items, "args": args, "umask": umask}
+    layout = {"items": items, "args": args, "umask": umask}
     if rng.random() < 0.08:  # writes past this size fail (the file-size limit)
-        spec["fsize"] = rng.choice([0, 1, 30, 100, 300, 1000, 3000])
+        layout["fsize"] = rng.choice([0, 1, 30, 100, 300, 1000, 3000])
     if rng.random() < 0.15:  # directories not touched in the last moments before the run
-        spec["settle"] = True
+        layout["settle"] = True
     if rng.random() < 0.08:  # only this many descriptors
-        spec["nofile"] = rng.randint(4, 14)
-    return spec
+        layout["nofile"] = rng.randint(4, 14)
+    return layout
 
 
 # ---------------------------------------------------------------------------
@@ -473,9 +473,9 @@ def gid_of(owner):
     return 0 if uid_of(owner) == 0 else NOGROUP
 
 
-def materialise(case_dir, spec):
+def materialise(case_dir, layout):
     later = []
-    for it in spec["items"]:
+    for it in layout["items"]:
         p = os.path.join(case_dir, it["p"])
         os.makedirs(os.path.dirname(p), exist_ok=True)
         if os.path.lexists(p):
@@ -504,7 +504,7 @@ def materialise(case_dir, spec):
         owner = it.get("own", "me")
         if ME == 0 and uid_of(owner) != ME:
             os.lchown(p, uid_of(owner), gid_of(owner))
-    for it in spec["items"]:
+    for it in layout["items"]:
         if it["t"] == "acl" and os.path.isdir(os.path.join(case_dir, it["p"])):
             subprocess.run(["setfacl", "-m", it["acl"], os.path.join(case_dir, it["p"])], check=False,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -568,18 +568,18 @@ def remove_tree(case_dir):
 ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C", "HOME": "/nonexistent"}
 
 
-def run_one(binary, spec, case_dir):
+def run_one(binary, layout, case_dir):
     remove_tree(case_dir)
     os.mkdir(case_dir)
     os.chmod(case_dir, 0o755)
-    materialise(case_dir, spec)
+    materialise(case_dir, layout)
     board = os.path.join(case_dir, "board")
     if not os.path.lexists(board):
         os.mkdir(board)
-    if spec.get("settle"):
+    if layout.get("settle"):
         time.sleep(0.1)
     held = []
-    for it in spec["items"]:
+    for it in layout["items"]:
         if it["t"] in ("hold", "lock"):
             try:
                 fd = os.open(os.path.join(case_dir, it["p"]), os.O_RDONLY | os.O_NONBLOCK)
@@ -593,18 +593,18 @@ def run_one(binary, spec, case_dir):
                     pass
 
     def as_user():
-        os.umask(spec.get("umask", 0o022))
-        if "fsize" in spec:
-            resource.setrlimit(resource.RLIMIT_FSIZE, (spec["fsize"], spec["fsize"]))
-        if "nofile" in spec:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (spec["nofile"], spec["nofile"]))
+        os.umask(layout.get("umask", 0o022))
+        if "fsize" in layout:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (layout["fsize"], layout["fsize"]))
+        if "nofile" in layout:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (layout["nofile"], layout["nofile"]))
         if RUN_AS is not None:
             os.setgroups([])
             os.setgid(NOGROUP)
             os.setuid(RUN_AS)
 
     try:
-        proc = subprocess.run([binary] + spec["args"], cwd=board, env=ENV, stdin=subprocess.DEVNULL,
+        proc = subprocess.run([binary] + layout["args"], cwd=board, env=ENV, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                               timeout=30, preexec_fn=as_user)
         rc, out, err = proc.returncode, proc.stdout, proc.stderr
@@ -619,9 +619,9 @@ def run_one(binary, spec, case_dir):
     return result
 
 
-def compare(old, new, spec, case_dir):
-    a = run_one(old, spec, case_dir)
-    b = run_one(new, spec, case_dir)
+def compare(old, new, layout, case_dir):
+    a = run_one(old, layout, case_dir)
+    b = run_one(new, layout, case_dir)
     return (a == b), a, b
 
 
@@ -666,46 +666,46 @@ def differences(a, b):
 # Reduction
 # ---------------------------------------------------------------------------
 
-def reduce_case(old, new, spec, case_dir):
+def reduce_case(old, new, layout, case_dir):
     def differs(s):
         return not compare(old, new, s, case_dir)[0]
 
-    spec = json.loads(json.dumps(spec))
+    layout = json.loads(json.dumps(layout))
     changed = True
     while changed:
         changed = False
-        i = len(spec["items"]) - 1
+        i = len(layout["items"]) - 1
         while i >= 0:
-            trial = dict(spec, items=spec["items"][:i] + spec["items"][i + 1:])
+            trial = dict(layout, items=layout["items"][:i] + layout["items"][i + 1:])
             if differs(trial):
-                spec = trial
+                layout = trial
                 changed = True
             i -= 1
-        for idx, it in enumerate(spec["items"]):
+        for idx, it in enumerate(layout["items"]):
             if it["t"] != "file":
                 continue
             lines = it["data"].splitlines(keepends=True)
             j = len(lines) - 1
             while j >= 0:
                 data = "".join(lines[:j] + lines[j + 1:])
-                trial_items = list(spec["items"])
+                trial_items = list(layout["items"])
                 trial_items[idx] = dict(it, data=data)
-                trial = dict(spec, items=trial_items)
+                trial = dict(layout, items=trial_items)
                 if differs(trial):
-                    spec, it, lines = trial, trial_items[idx], lines[:j] + lines[j + 1:]
+                    layout, it, lines = trial, trial_items[idx], lines[:j] + lines[j + 1:]
                     changed = True
                 j -= 1
             if it.get("mode") not in (None, 0o644) and differs(
-                    dict(spec, items=spec["items"][:idx] + [dict(it, mode=0o644)] + spec["items"][idx + 1:])):
-                spec = dict(spec, items=spec["items"][:idx] + [dict(it, mode=0o644)] + spec["items"][idx + 1:])
+                    dict(layout, items=layout["items"][:idx] + [dict(it, mode=0o644)] + layout["items"][idx + 1:])):
+                layout = dict(layout, items=layout["items"][:idx] + [dict(it, mode=0o644)] + layout["items"][idx + 1:])
                 changed = True
-    return spec
+    return layout
 
 
-def show_spec(spec):
-    lines = ["  args: " + " ".join(spec["args"]) + f"   (umask {oct(spec.get('umask', 0o022))}, run in board/"
-             + "".join(f", {k} limit {spec[k]}" for k in ("fsize", "nofile") if k in spec) + ")"]
-    for it in spec["items"]:
+def show_case(layout):
+    lines = ["  args: " + " ".join(layout["args"]) + f"   (umask {oct(layout.get('umask', 0o022))}, run in board/"
+             + "".join(f", {k} limit {layout[k]}" for k in ("fsize", "nofile") if k in layout) + ")"]
+    for it in layout["items"]:
         desc = f"  {it['t']:4} {it['p']}"
         if "mode" in it:
             desc += f" mode {oct(it['mode'])}"
@@ -726,10 +726,10 @@ def worker(job):
     old, new, seed, root_mode, work, run_as, no_fd_limit = job
     RUN_AS = run_as
     case_dir = os.path.join(work, f"case-{seed}")
-    spec = make_board(seed, root_mode)
+    layout = make_board(seed, root_mode)
     if no_fd_limit:
-        spec.pop("nofile", None)
-    same, a, b = compare(old, new, spec, case_dir)
+        layout.pop("nofile", None)
+    same, a, b = compare(old, new, layout, case_dir)
     return seed, same, (None if same else differences(a, b)), a["status"]
 
 
@@ -772,16 +772,16 @@ def main():
           f"exit statuses of the old binary: {dict(sorted(statuses.items(), key=str))}")
     for seed, diff in sorted(failed)[: opts.max_reports]:
         print(f"\n== case seed {seed}: " + "\n   ".join(diff[:6]))
-        spec = make_board(seed, plant)
+        layout = make_board(seed, plant)
         if opts.no_fd_limit:
-            spec.pop("nofile", None)
+            layout.pop("nofile", None)
         case_dir = os.path.join(work, f"reduce-{seed}")
         if opts.case is not None:
-            print("board:\n" + show_spec(spec))
+            print("board:\n" + show_case(layout))
         if not opts.no_reduce:
-            small = reduce_case(old, new, spec, case_dir)
+            small = reduce_case(old, new, layout, case_dir)
             same, a, b = compare(old, new, small, case_dir)
-            print("minimal board:\n" + show_spec(small))
+            print("minimal board:\n" + show_case(small))
             print("differences:\n   " + "\n   ".join(differences(a, b)))
             print(f"old: status {a['status']} stdout {a['stdout']!r} stderr {a['stderr']!r}")
             print(f"new: status {b['status']} stdout {b['stdout']!r} stderr {b['stderr']!r}")
