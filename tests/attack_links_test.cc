@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/area.h"
@@ -417,6 +419,91 @@ TEST(AttackLinks, DirectoryLinkPlantedInAPathIsNotFollowed) {
   }
 }
 
+// The names the run opens with care, the log and the configuration, reached
+// through a link the board user planted in a directory everyone may write:
+// the link is refused where the walk meets it, whether it is a directory of
+// the name itself, lies behind a link of root's that is followed, or lies on
+// the way to a mapped drive's directory; and nothing is written anywhere.
+TEST(AttackLinks, PlantedLinksOnTheWayToTheLogOrTheConfiguration) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const std::string refused = ": a symbolic link that others could have planted: not followed\n";
+  const std::string not_roots = ": a root run takes its configuration only from root: chown root and chmod 600 it\n";
+  struct Case {
+    const char* what;
+    const char* planted;       // nobody's link to root's real/, in a sticky directory everyone may write
+    bool through_roots_link;   // root's pub/lnk leads to the planted pub2/l2
+    bool mapped_drive;         // C: is pub/bbs
+    const char* config;        // where the run is told its configuration is
+    const char* log;           // LOG=, or nullptr
+    const char* list;          // MS=
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the log's directory is the link", "pub/sub", false, false, "veskorn.cfg", "pub/sub/run.log", "real/AREA1",
+       "veskorn: Error 75 at pgm-ctr: 312: pub/sub/run.log" + refused},
+      {"the configuration's directory is the link", "pub/sub", false, false, "pub/sub/veskorn.cfg", nullptr,
+       "real/AREA1", "veskorn: Error 75 at pgm-ctr: 312: pub/sub/veskorn.cfg" + not_roots},
+      {"the log behind root's link", "pub2/l2", true, false, "veskorn.cfg", "pub/lnk/run.log", "real/AREA1",
+       "veskorn: Error 75 at pgm-ctr: 1909: pub/lnk/run.log" + refused},
+      {"the configuration behind root's link", "pub2/l2", true, false, "pub/lnk/veskorn.cfg", nullptr, "real/AREA1",
+       "veskorn: Error 75 at pgm-ctr: 1909: pub/lnk/veskorn.cfg" + not_roots},
+      {"the log on a mapped drive", "pub/bbs", false, true, "veskorn.cfg", "C:\\run.log", "real/AREA1",
+       "veskorn: Error 75 at pgm-ctr: 1909: C:\\run.log" + refused},
+      {"the list on a mapped drive", "pub/bbs", false, true, "veskorn.cfg", nullptr, "C:\\AREA1",
+       "veskorn: C:\\AREA1.DIR: Stopping with error 75: C:\\AREA1.DIR" + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttackArea area;
+    put_files(area);
+    for (const char* dir : {"pub", "pub2"}) {
+      ASSERT_EQ(::mkdir((area / dir).c_str(), 0755), 0);
+      ASSERT_EQ(::chmod((area / dir).c_str(), 01777), 0);
+    }
+    const std::string real = area / "real";
+    area.put("real/AREA1.DIR", crlf(kList));
+    ASSERT_TRUE(plant_link(real, area / c.planted));
+    if (c.through_roots_link) {
+      ASSERT_EQ(::symlink((area / "pub2/l2").c_str(), (area / "pub/lnk").c_str()), 0);
+    }
+    Lines config;
+    if (c.mapped_drive) config.push_back("DRV=C:" + (area / "pub/bbs"));
+    config.insert(config.end(), {std::string("MS=") + c.list, "DI=files/", "OVERWRITE", "QUIET"});
+    if (c.log) config.push_back(std::string("LOG=") + c.log);
+    if (std::string(c.config) == "veskorn.cfg") {
+      area.config(config);
+    } else {
+      area.put("real/veskorn.cfg", crlf(config), 0600);
+    }
+    std::vector<std::pair<std::string, FileState>> before;
+    for (const auto& e : std::filesystem::directory_iterator(real)) {
+      before.emplace_back(e.path().filename(), file_state(e.path()));
+    }
+    const FileState real_before = file_state(real);
+
+    testing::RunOptions options;
+    options.config = c.config;
+    AttackRun r = testing::run_as_root(area.dir(), options);
+    ASSERT_FALSE(r.timed_out) << "the run did not end";
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::pair<std::string, FileState>> after;
+    for (const auto& e : std::filesystem::directory_iterator(real)) {
+      after.emplace_back(e.path().filename(), file_state(e.path()));
+    }
+    std::sort(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(after.begin(), after.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_EQ(after.size(), before.size()) << "a file was made in root's directory";
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].first, before[i].first);
+      EXPECT_TRUE(after[i].second == before[i].second) << after[i].first << " changed: " << testing::describe(after[i].second);
+    }
+    EXPECT_TRUE(file_state(real) == real_before) << "root's directory changed";
+    EXPECT_FALSE(file_state(area / "run.log").exists) << "a log was made";
+    area.expect_safe();
+  }
+}
+
 // A link the board user planted as the good or bad list, or as a directory
 // of the list's or the log's path, into a directory of root's that nobody
 // else may read, is refused before anything is looked up through it: the
@@ -644,6 +731,47 @@ TEST(AttackLinks, ASearchDirectoryPlantedAsALink) {
       EXPECT_EQ(r.status, 76) << r.err;
       EXPECT_TRUE(file_state(area / "lists/AREA1.DIR") == list_before) << "the list changed";
     }
+    area.expect_safe();
+  }
+}
+
+// A search directory reached through a chain of links: another user's link
+// in a sticky directory leads to a link the board user planted, which leads
+// to that other user's private directory. The planted link is no way to a
+// search directory, exactly as when it leads there straight: the run stops
+// with 76 and the list is untouched, so the planter learns nothing of what
+// the private directory holds.
+TEST(AttackLinks, ASearchDirectoryReachedThroughAChainOfLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  constexpr uid_t kOther = 12345;
+  for (bool chain : {false, true}) {
+    SCOPED_TRACE(chain ? "pub/files (the other user's) -> pub2/l2 (planted) -> private" : "pub/files (planted) -> private");
+    AttackArea area;
+    for (const char* dir : {"pub", "pub2"}) {
+      ASSERT_EQ(::mkdir((area / dir).c_str(), 0755), 0);
+      ASSERT_EQ(::chmod((area / dir).c_str(), 01777), 0);
+    }
+    const std::string private_dir = area / "private";
+    ASSERT_EQ(::mkdir(private_dir.c_str(), 0700), 0);
+    area.put("private/HERE.ZIP", "x", 0644, kOther, kOther);
+    ASSERT_EQ(::chown(private_dir.c_str(), kOther, kOther), 0);
+    if (chain) {
+      ASSERT_TRUE(plant_link(private_dir, area / "pub2/l2"));
+      ASSERT_EQ(::symlink((area / "pub2/l2").c_str(), (area / "pub/files").c_str()), 0);
+      ASSERT_EQ(::lchown((area / "pub/files").c_str(), kOther, kOther), 0);
+    } else {
+      ASSERT_TRUE(plant_link(private_dir, area / "pub/files"));
+    }
+    area.list("AREA1", {"HERE.ZIP  a", "GONE.ZIP  b"});
+    area.config({"MS=lists/AREA1", "DI=pub/files/", "OVERWRITE", "QUIET"});
+    const FileState list_before = file_state(area / "lists/AREA1.DIR");
+
+    AttackRun r = testing::run_as_root(area.dir());
+    ASSERT_FALSE(r.timed_out) << "the run did not end";
+    EXPECT_EQ(r.status, 76) << r.err;
+    EXPECT_EQ(r.err, "veskorn: lists/AREA1.DIR: Stopping with error 76: pub/files/: search directory not found\n");
+    EXPECT_TRUE(file_state(area / "lists/AREA1.DIR") == list_before) << "the list changed";
+    EXPECT_FALSE(file_state(area / "lists/AREA1.BAD").exists) << "a bad list was made";
     area.expect_safe();
   }
 }
