@@ -122,6 +122,46 @@ TEST(Walk, JudgesALinkBeforeAnythingBehindItIsLookedUp) {
   }
 }
 
+// A search directory reached through a chain of links: a link another user
+// owns, in a directory every board user may write, leads to a link a board
+// user planted there, which leads to that other user's private directory.
+// The planted link is judged where the walk meets it, behind the link that
+// is followed: no search directory, as when it leads there straight, and
+// nothing through it is looked at. With the second link the private
+// directory's owner's too, the chain leads on.
+TEST(Walk, JudgesEachLinkOfAChainOnTheWayToASearchDirectory) {
+  struct Case {
+    const char* what;
+    uid_t second_owner;  // of up2/l2
+    int run_error;       // 0: the search finds the private file
+  };
+  const Case cases[] = {
+      {"up/files (the sysop's) -> up2/l2 (planted) -> private", kBoardUser, 76},
+      {"up/files (the sysop's) -> up2/l2 (the sysop's) -> private", kSysop, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryEnv env;
+    env.make_dir("up", 0, 01777);
+    env.make_dir("up2", 0, 01777);
+    env.make_file("private/HERE.ZIP", "x", kSysop);
+    env.make_dir("private", kSysop, 0700);
+    env.make_link("up/files", "../up2/l2", kSysop);
+    env.make_link("up2/l2", "../private", c.second_owner);
+    Paths paths(env);
+    std::string found;
+    EXPECT_EQ(dir_error_of([&] { found = dir_search(paths, "up/files/"); }), c.run_error);
+    if (c.run_error == 0) {
+      EXPECT_EQ(found, "HERE.ZIP");
+    } else {
+      for (const std::string& path : env.looked_up) {
+        EXPECT_EQ(path.find("HERE.ZIP"), std::string::npos) << path;
+        EXPECT_EQ(path.rfind("private/", 0), std::string::npos) << path;
+      }
+    }
+  }
+}
+
 // The walk needs no path, yet a name longer than the system takes as a path
 // is refused as it was when names were looked up by their paths: 64 for a
 // name to open, not there for the directory search.
