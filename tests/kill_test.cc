@@ -48,24 +48,42 @@ constexpr int kReplacementKills = 40 / kScale;
 constexpr int kAcrossRounds = 10 / kScale;  // of areas killed and run again, several at once
 constexpr const char* kLists[] = {"lists/AREA1", "lists/AREA2", "lists/NEWUP"};
 
+bool file_exists_for(int i) { return i % 3 != 0; }
+
+// The name of entry `i`: F00000.ZIP ... for the lists, R00000.ZIP ... for
+// the entries of bad lists that RESTORE may bring back.
+std::string entry_file(char prefix, int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%c%05d.ZIP", prefix, i);
+  return name;
+}
+
+// The files of the search path: every entry's of each prefix whose file exists.
+AreaFiles existing_files(std::string_view prefixes) {
+  AreaFiles files;
+  for (int i = 0; i < kEntries; ++i) {
+    for (char prefix : prefixes) {
+      if (file_exists_for(i)) files[entry_file(prefix, i)] = "x";
+    }
+  }
+  return files;
+}
+
 // A list of `kEntries` entries named F00000.ZIP ...; every third file is
 // missing. Continuation lines come before the file line in a master list and
 // after it in an FMS list; `tag` keeps every line of the area distinct.
 std::string make_list(const std::string& tag, bool fms, std::mt19937& random) {
   std::string text;
   for (int i = 0; i < kEntries; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    const std::string name = entry_file('F', i);
     int extra = static_cast<int>(random() % 3);
-    std::string file_line = std::string(name) + "  " + tag + " entry " + std::to_string(i) + "\r\n";
+    std::string file_line = name + "  " + tag + " entry " + std::to_string(i) + "\r\n";
     std::string more;
     for (int k = 0; k < extra; ++k) more += " " + tag + " more about " + name + " " + std::to_string(k) + "\r\n";
     text += fms ? file_line + more : more + file_line;
   }
   return text;
 }
-
-bool file_exists_for(int i) { return i % 3 != 0; }
 
 struct Child {
   pid_t pid = -1;
@@ -114,12 +132,7 @@ void kill_round(const std::string& root, const AreaFiles& area, std::chrono::nan
 // path laid out below `root` (shared by all runs, which never write there)
 // and the files of the area itself, laid out afresh for each run.
 AreaFiles kill_area(const std::string& root, std::mt19937& random) {
-  AreaFiles shared;
-  for (int i = 0; i < kEntries; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
-    if (file_exists_for(i)) shared[name] = "x";
-  }
+  AreaFiles shared = existing_files("F");
   testing::lay_out_area(root + "/files", shared);
   return {
       {"veskorn.cfg", "MS=lists/AREA1\r\nMS=lists/AREA2\r\nFM=lists/NEWUP\r\nDI=" + root +
@@ -288,14 +301,7 @@ TEST(KillTest, NoRestoredLineIsLostWhereverARestoreRunIsKilled) {
   const std::string root = scratch.path();
   std::mt19937 random(20260202);
 
-  AreaFiles shared;
-  for (int i = 0; i < kEntries; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
-    if (file_exists_for(i)) shared[name] = "x";
-    std::snprintf(name, sizeof name, "R%05d.ZIP", i);
-    if (file_exists_for(i)) shared[name] = "x";
-  }
+  AreaFiles shared = existing_files("FR");
   testing::lay_out_area(root + "/files", shared);
 
   // A bad list of R entries, in the list's kind; the lines of those whose
@@ -303,9 +309,8 @@ TEST(KillTest, NoRestoredLineIsLostWhereverARestoreRunIsKilled) {
   auto make_bad = [&](const std::string& tag, bool fms, std::vector<std::string>* back) {
     std::string text;
     for (int i = 0; i < kEntries; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "R%05d.ZIP", i);
-      const std::string file_line = std::string(name) + "  " + tag + " restorable " + std::to_string(i);
+      const std::string name = entry_file('R', i);
+      const std::string file_line = name + "  " + tag + " restorable " + std::to_string(i);
       const std::string more = " " + tag + " more about " + name;
       text += fms ? file_line + "\r\n" + more + "\r\n" : more + "\r\n" + file_line + "\r\n";
       if (file_exists_for(i)) back->insert(back->end(), {file_line, more});
@@ -453,12 +458,7 @@ TEST(KillTest, ARunThatStopsLeavesEveryBadListAsItWas) {
   testing::ScratchDir scratch;
   const std::string root = scratch.path();
   std::mt19937 random(20260303);
-  AreaFiles shared;
-  for (int i = 0; i < kEntries; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
-    if (file_exists_for(i)) shared[name] = "x";
-  }
+  AreaFiles shared = existing_files("F");
   testing::lay_out_area(root + "/files", shared);
 
   int runs = 0, killed = 0, stopped = 0;
@@ -578,9 +578,7 @@ TEST(KillTest, AppendedLinesStayWholeAcrossKilledRuns) {
   }
   std::set<std::string> missing_names;
   for (int i = 0; i < kEntries; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
-    if (!file_exists_for(i)) missing_names.insert(name);
+    if (!file_exists_for(i)) missing_names.insert(entry_file('F', i));
   }
   const std::string killed_prefix = "VESK Killed descr for ";
   const std::string log_kept = testing::before_end_mark(area.at("clean.log"));

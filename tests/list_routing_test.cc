@@ -65,6 +65,20 @@ struct Area {
   }
 };
 
+// One case's pass over its area: the good and bad lists as expected, and
+// the counts of the list and of the run.
+void expect_routed(const Case& c) {
+  SCOPED_TRACE(c.what);
+  Area area(c);
+  area.pass(c.pass);
+  EXPECT_EQ(area.env.files["AREA.NEW"], c.good);
+  EXPECT_EQ(area.env.files["AREA.BAD"], c.bad);
+  ASSERT_EQ(area.run.lists.size(), 1u);
+  EXPECT_EQ(area.run.lists[0].file_lines, c.checked);
+  EXPECT_EQ(area.run.lists[0].lost, c.lost);
+  EXPECT_EQ(area.run.counters.overall(), c.found);
+}
+
 std::string lines(std::initializer_list<const char*> each, const char* end = "\r\n") {
   std::string text;
   for (const char* line : each) text.append(line).append(end);
@@ -110,17 +124,7 @@ TEST(ListRouting, EachLineGoesToTheGoodOrTheBadListByItsEntry) {
       {"CR and CR LF end lines alike", Pass::kMaster, "A.ZIP y\rGONE.ZIP z\r\n", lines({"A.ZIP y"}),
        lines({"GONE.ZIP z"}), 2, 1, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Area area(c);
-    area.pass(c.pass);
-    EXPECT_EQ(area.env.files["AREA.NEW"], c.good);
-    EXPECT_EQ(area.env.files["AREA.BAD"], c.bad);
-    ASSERT_EQ(area.run.lists.size(), 1u);
-    EXPECT_EQ(area.run.lists[0].file_lines, c.checked);
-    EXPECT_EQ(area.run.lists[0].lost, c.lost);
-    EXPECT_EQ(area.run.counters.overall(), c.found);
-  }
+  for (const Case& c : cases) expect_routed(c);
 }
 
 TEST(ListRouting, RestoreFormsTheBadListsEntriesAsTheirPassDoes) {
@@ -136,17 +140,7 @@ TEST(ListRouting, RestoreFormsTheBadListsEntriesAsTheirPassDoes) {
       {"an entry listed already is not restored", Pass::kFms, lines({"a.zip here"}), lines({"a.zip here"}),
        lines({"A.ZIP back"}), 1, 0, 1, false, lines({"A.ZIP back"})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Area area(c);
-    area.pass(c.pass);
-    EXPECT_EQ(area.env.files["AREA.NEW"], c.good);
-    EXPECT_EQ(area.env.files["AREA.BAD"], c.bad);
-    ASSERT_EQ(area.run.lists.size(), 1u);
-    EXPECT_EQ(area.run.lists[0].file_lines, c.checked);
-    EXPECT_EQ(area.run.lists[0].lost, c.lost);
-    EXPECT_EQ(area.run.counters.overall(), c.found);
-  }
+  for (const Case& c : cases) expect_routed(c);
 }
 
 TEST(ListRouting, AMasterGroupOfTwentyOneLinesStopsThePass) {
