@@ -101,9 +101,12 @@ void sleep_for(std::chrono::nanoseconds d) {
 }
 
 // One round of kills: `parallel` runs started at once, each on a fresh copy
-// of `area` below `root`, each killed at a random moment of a clean run's
-// `duration` (or just after it). `check` gets each run's directory and exit
-// status, in the order of the copies.
+// of `area` below `root`, each but one killed at a random moment of a clean
+// run's `duration` (or just after it). The one left alone, chosen at random,
+// reaches its end however slow the machine is: runs started together take
+// longer than the clean run did alone, so a kill "just after" it may still
+// strike every run. `check` gets each run's directory and exit status, in the
+// order of the copies.
 template <class Check>
 void kill_round(const std::string& root, const AreaFiles& area, std::chrono::nanoseconds duration, std::mt19937& random,
                 int parallel, Check check) {
@@ -115,10 +118,13 @@ void kill_round(const std::string& root, const AreaFiles& area, std::chrono::nan
     testing::lay_out_area(children[c].dir, area);
     delays[c] = std::chrono::duration_cast<std::chrono::nanoseconds>(duration * anywhere(random));
   }
+  const int spared = std::uniform_int_distribution<int>(0, parallel - 1)(random);
   auto begin = std::chrono::steady_clock::now();
   for (Child& c : children) c.pid = start_quiet(c.dir);
-  std::vector<int> order(parallel);
-  for (int c = 0; c < parallel; ++c) order[c] = c;
+  std::vector<int> order;
+  for (int c = 0; c < parallel; ++c) {
+    if (c != spared) order.push_back(c);
+  }
   std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[a] < delays[b]; });
   for (int c : order) {
     auto now = std::chrono::steady_clock::now() - begin;
