@@ -14,10 +14,9 @@ std::string entry_name(std::string_view line) {
 
 bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::string_view name) {
   if (names_no_file(name)) return false;
-  // The search paths as configured, once; again should they ever differ.
-  bool same = dirs_.size() == search_paths.size();
-  for (size_t i = 0; same && i < dirs_.size(); ++i) same = dirs_[i].search_path == search_paths[i];
-  if (!same) {
+  // The search paths as configured, once for each vector of them.
+  if (&search_paths != set_up_for_) {
+    set_up_for_ = &search_paths;
     dirs_.clear();
     for (const std::string& p : search_paths) {
       Dir d;

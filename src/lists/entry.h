@@ -109,6 +109,9 @@ class GroupsAfterFileLine final : public EntryGroups {
 class EntryCheck {
  public:
   explicit EntryCheck(Paths& paths) : paths_(paths) {}
+  // `search_paths` are the run's, which stay as they are while it checks
+  // entries: what they are is taken the first time a vector of them is
+  // passed, and again only when another vector is.
   bool operator()(const std::vector<std::string>& search_paths, std::string_view name);
 
  private:
@@ -118,6 +121,7 @@ class EntryCheck {
     Paths::DirHandle handle;
   };
   Paths& paths_;
+  const std::vector<std::string>* set_up_for_ = nullptr;  // the search paths dirs_ holds
   std::vector<Dir> dirs_;
   std::string pattern_;
 };
