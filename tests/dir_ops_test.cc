@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +142,44 @@ TEST_F(AreaTest, SearchOnAMappedDrive) {
   EXPECT_EQ(dir_search(paths_, "d:\\foo.zip"), "FOO.ZIP");
   EXPECT_EQ(dir_search(paths_, "D:"), first_in_order(area(), {"FOO.ZIP", "bar.txt", "A.ZIP", "RO.TXT", "LINK.ZIP"}));
   EXPECT_EQ(dir_search(paths_, "D:\\SUB\\"), "");
+}
+
+// A name is scanned and hashed a word at a time: every byte counts, at every
+// length and at every place, the last word's included.
+TEST(SearchNameTest, EveryByteOfANameCountsAtEveryLength) {
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char c : {'\\', '/', '*', '?', '\0', 'x'}) {
+        std::string name(length, 'N');
+        name[at] = c;
+        const SearchName s(name);
+        EXPECT_EQ(s.separator, c == '\\' || c == '/') << length << " " << at << " " << int(c);
+        EXPECT_EQ(s.wild, c == '*' || c == '?') << length << " " << at << " " << int(c);
+        EXPECT_EQ(s.nothing, c == '\0') << length << " " << at << " " << int(c);
+      }
+    }
+    const SearchName s(std::string(length, 'N'));
+    EXPECT_FALSE(s.separator || s.wild) << length;
+    EXPECT_EQ(s.nothing, length == 0) << length;
+  }
+  EXPECT_TRUE(SearchName(std::string(256, 'N')).nothing);
+  EXPECT_FALSE(SearchName(std::string(255, 'N')).nothing);
+}
+
+TEST_F(AreaTest, NamesOfEveryLengthAreFoundInAnyLetterCaseAndOnlyThen) {
+  const std::string letters = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789.-_~";
+  for (size_t length = 1; length <= letters.size(); ++length) tmp_.write("Lengths/" + letters.substr(0, length), "x");
+  for (size_t length = 1; length <= letters.size(); ++length) {
+    const std::string stored = letters.substr(0, length);
+    std::string other = stored;
+    for (char& c : other) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+    EXPECT_EQ(search("Lengths/" + other), stored) << other;
+    for (size_t at = 0; at < length; ++at) {
+      std::string changed = other;
+      changed[at] = '#';
+      EXPECT_EQ(search("Lengths/" + changed), "") << changed;
+    }
+  }
 }
 
 }  // namespace

@@ -7,28 +7,13 @@
 
 #include <cstring>
 
+#include "files/byte_words.h"
 #include "files/safe_path.h"
 
 namespace veskorn {
 namespace {
 
 inline unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
-// fold() of eight bytes at once: each byte 'A' to 'Z' gets its 0x20 bit.
-inline uint64_t fold8(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  const uint64_t low = x & (0x7F * kOnes);
-  const uint64_t from_a = low + (0x80 - 'A') * kOnes;  // top bit: low bits 'A' or above
-  const uint64_t past_z = low + (0x7F - 'Z') * kOnes;  // top bit: low bits above 'Z'
-  const uint64_t capital = from_a & ~past_z & ~x & (0x80 * kOnes);
-  return x | (capital >> 2);
-}
-
-inline uint64_t load8(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
 
 }  // namespace
 
@@ -52,12 +37,22 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 uint32_t DirIndex::folded_hash(std::string_view name) {
-  // FNV-1a over the folded bytes.
-  uint64_t h = 14695981039346656037ull;
-  for (char c : name) {
-    h ^= fold(static_cast<unsigned char>(c));
-    h *= 1099511628211ull;
+  // The folded name eight bytes at a time, the last eight overlapping what
+  // came before; its length counts too.
+  const char* p = name.data();
+  const size_t n = name.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull * (n + 1);
+  const auto mix = [&h](uint64_t word) {
+    h = (h ^ fold8(word)) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  if (n > 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) mix(load8(p + i));
+    mix(load8(p + n - 8));
+  } else {
+    mix(load_up_to8(p, n));
   }
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "files/byte_words.h"
 #include "files/mounts.h"
 #include "files/run_error.h"
 #include "files/wildcard.h"
@@ -23,16 +24,31 @@ std::string_view with_every_file(std::string_view pattern, std::string* storage)
   return *storage;
 }
 
-// No directory entry can have such a name: the part matches nothing.
-bool matches_nothing(std::string_view last) {
-  return last.empty() || last.size() > kLongestName || last.find('\0') != std::string_view::npos;
-}
-
-
 }  // namespace
 
-SearchName::SearchName(std::string_view name)
-    : text(name), wild(has_wildcards(name)), nothing(matches_nothing(name)) {
+SearchName::SearchName(std::string_view name) : text(name) {
+  // The separators, wildcards and 0x00 bytes of the name in one pass, eight
+  // bytes at a time (the last eight overlapping what came before). No
+  // directory entry has a name that is empty, longer than kLongestName or
+  // holds a 0x00 byte: such a name matches nothing.
+  const char* p = name.data();
+  const size_t n = name.size();
+  uint64_t separators = 0, wildcards = 0, zeros = 0;
+  const auto scan = [&](uint64_t word, uint64_t valid) {
+    separators |= (bytes_equal(word, '\\') | bytes_equal(word, '/')) & valid;
+    wildcards |= (bytes_equal(word, '*') | bytes_equal(word, '?')) & valid;
+    zeros |= zero_bytes(word) & valid;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) scan(load8(p + i), ~uint64_t{0});
+    scan(load8(p + n - 8), ~uint64_t{0});
+  } else {
+    // Only the name's own bytes: the word is zero beyond them.
+    scan(load_up_to8(p, n), (uint64_t{1} << (8 * n)) - 1);
+  }
+  separator = separators != 0;
+  wild = wildcards != 0;
+  nothing = n == 0 || n > kLongestName || zeros != 0;
   if (!wild && !nothing) hash = DirIndex::hash_of(name);
 }
 

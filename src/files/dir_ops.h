@@ -23,7 +23,8 @@ struct SearchName {
   std::string_view text;
   bool wild = false;
   bool nothing = false;  // no directory entry can have such a name
-  std::uint32_t hash = 0;  // DirIndex::hash_of(text), when neither of the above
+  bool separator = false;  // it holds "\" or "/"
+  std::uint32_t hash = 0;  // DirIndex::hash_of(text), when neither wild nor nothing
 };
 
 // The name as stored of the file that dir_search(paths, dir_name + name)

@@ -13,7 +13,10 @@ std::string entry_name(std::string_view line) {
 }
 
 bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::string_view name) {
-  if (names_no_file(name)) return false;
+  // One scan of the name for what it holds: a name that names no file is
+  // not searched.
+  const SearchName search(name);
+  if (name.empty() || search.separator) return false;
   // The search paths as configured, once for each vector of them.
   if (&search_paths != set_up_for_) {
     set_up_for_ = &search_paths;
@@ -28,7 +31,6 @@ bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::s
   // A name ending in ":" makes a pattern that stands for every file: the
   // whole pattern is searched.
   const bool direct = name.back() != ':';
-  const SearchName search(name);
   if (direct && !search.wild && !search.nothing) {
     // The table slots of every directory are fetched together rather than
     // one probe after another.
