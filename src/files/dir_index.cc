@@ -5,36 +5,9 @@
 
 #include <fcntl.h>
 
-#include <cstring>
-
-#include "files/byte_words.h"
 #include "files/safe_path.h"
 
 namespace veskorn {
-namespace {
-
-inline unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
-}  // namespace
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n >= 8) {
-    // Eight bytes at a time, the last eight overlapping what came before.
-    for (size_t i = 0;; i += 8) {
-      if (i + 8 > n) i = n - 8;
-      const uint64_t x = load8(a.data() + i);
-      const uint64_t y = load8(b.data() + i);
-      if (x != y && fold8(x) != fold8(y)) return false;
-      if (i + 8 == n) return true;
-    }
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 uint32_t DirIndex::folded_hash(std::string_view name) {
   // The folded name eight bytes at a time, the last eight overlapping what
@@ -106,14 +79,20 @@ const DirIndex::Entry* DirIndex::first_ignoring_case(std::string_view name) cons
 }
 
 const DirIndex::Entry* DirIndex::first_normal_ignoring_case(std::string_view name, uint32_t hash) const {
-  for (uint32_t i = find_first(name, hash); i != kNone; i = next_[i]) {
-    if (is_normal(entries_[i])) return &entries_[i];
+  // find_first(), written out here: this runs for every probe.
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (slot.first == kNone) return nullptr;
+    if (slot.hash != hash || !equal_ignoring_case(entries_[slot.first].name, name)) continue;
+    for (uint32_t i = slot.first; i != kNone; i = next_[i]) {
+      if (is_normal(entries_[i])) return &entries_[i];
+    }
+    return nullptr;
   }
-  return nullptr;
 }
 
-bool DirIndex::is_normal(const Entry& e) const {
-  if (e.normal >= 0) return e.normal == 1;
+bool DirIndex::learn_normal(const Entry& e) const {
   bool normal = false;
   if (!e.name.empty() && e.name[0] != '.') {
     switch (e.type) {

@@ -8,11 +8,29 @@
 #include <string_view>
 #include <vector>
 
+#include "files/byte_words.h"
 #include "files/env.h"
 
 namespace veskorn {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b);
+// Whether two names are equal ignoring ASCII case.
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8) {
+    // Eight bytes at a time, the last eight overlapping what came before.
+    for (size_t i = 0;; i += 8) {
+      if (i + 8 > n) i = n - 8;
+      const uint64_t x = load8(a.data() + i);
+      const uint64_t y = load8(b.data() + i);
+      if (x != y && fold8(x) != fold8(y)) return false;
+      if (i + 8 == n) return true;
+    }
+  }
+  const uint64_t x = load_up_to8(a.data(), n);
+  const uint64_t y = load_up_to8(b.data(), n);
+  return x == y || fold8(x) == fold8(y);
+}
 
 class DirIndex {
  public:
@@ -54,7 +72,7 @@ class DirIndex {
   void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
   // Whether an entry is a normal file; stats links and unknown types once.
-  bool is_normal(const Entry& e) const;
+  bool is_normal(const Entry& e) const { return e.normal >= 0 ? e.normal == 1 : learn_normal(e); }
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -65,6 +83,8 @@ class DirIndex {
     uint32_t first = kNone;
   };
   static uint32_t folded_hash(std::string_view name);
+  // is_normal() the first time: learns it and keeps it in the entry.
+  bool learn_normal(const Entry& e) const;
   // The first entry whose name equals `name` ignoring case, or kNone.
   uint32_t find_first(std::string_view name) const { return find_first(name, folded_hash(name)); }
   uint32_t find_first(std::string_view name, uint32_t hash) const;

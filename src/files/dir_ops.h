@@ -34,5 +34,16 @@ struct SearchName {
 // next, and `now_ns` the time of the probes of one name (Paths::probe_dir).
 const std::string* dir_search_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
                                  const SearchName& name, std::int64_t* now_ns);
+// The same, taking the common case at once: a plain name in a directory
+// whose index was confirmed a moment ago and holds entries.
+inline const std::string* dir_probe_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
+                                       const SearchName& name, std::int64_t* now_ns) {
+  const DirIndex* idx = paths.fresh_index(*handle, now_ns);
+  if (idx == nullptr || idx->entries().empty() || name.wild || name.nothing) {
+    return dir_search_in(paths, dir_name, handle, name, now_ns);
+  }
+  const DirIndex::Entry* e = idx->first_normal_ignoring_case(name.text, name.hash);
+  return e == nullptr ? nullptr : &e->name;
+}
 
 }  // namespace veskorn

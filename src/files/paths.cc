@@ -81,16 +81,6 @@ struct ViewHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-struct Paths::Cached {
-  // The directory as a walk found it: every later listing, and every look at
-  // an entry, goes through it, whatever its path leads to meanwhile.
-  std::shared_ptr<Descriptor> dir;
-  FileInfo seen;  // the directory when the index was made
-  bool recheck = false;
-  std::unique_ptr<DirIndex> index;
-  std::int64_t confirmed_ns = 0;  // monotonic time of the last stat that showed no change
-};
-
 struct Paths::State {
   // Counts every removal from the two maps below: a DirHandle holds an
   // element of `indexes`, reached through `dirs`, only while this is unchanged.
@@ -124,7 +114,7 @@ struct Paths::State {
   Split split_name(std::string_view name);
 };
 
-Paths::Paths(Env& env) : env_(env), state_(std::make_unique<State>()) {}
+Paths::Paths(Env& env) : env_(env), state_(std::make_unique<State>()), generation_(&state_->generation) {}
 Paths::~Paths() = default;
 
 void Paths::map_drive(char letter, std::string dir) {
@@ -417,13 +407,7 @@ const DirIndex* Paths::probe_dir(std::string_view dir_name, DirHandle* handle, M
                                  std::int64_t* now_ns) {
   // What search_dir() would find at once: the directory the name led to,
   // its index confirmed a moment ago (try_index's first test).
-  if (handle->generation == state_->generation) {
-    const Cached& c = *handle->cached;
-    if (c.index && !c.recheck) {
-      if (*now_ns < 0) *now_ns = env_.monotonic_ns();
-      if (*now_ns - c.confirmed_ns < Paths::kFreshNs) return c.index.get();
-    }
-  }
+  if (const DirIndex* idx = fresh_index(*handle, now_ns)) return idx;
   *now_ns = -1;
   std::string last;
   const DirIndex* idx = search_dir(dir_name, &last, missing);
@@ -434,11 +418,6 @@ const DirIndex* Paths::probe_dir(std::string_view dir_name, DirHandle* handle, M
   handle->cached = &state_->indexes.find(idx->dir())->second;
   handle->generation = state_->generation;
   return idx;
-}
-
-const DirIndex* Paths::held_index(const DirHandle& handle) const {
-  if (handle.generation != state_->generation) return nullptr;
-  return handle.cached->index.get();
 }
 
 Resolved Paths::resolve(std::string_view name, bool judge_links) {

@@ -38,7 +38,17 @@ struct Resolved {
 
 class Paths {
   struct State;
-  struct Cached;
+
+  // A directory a walk found, and its index.
+  struct Cached {
+    // The directory as a walk found it: every later listing, and every look
+    // at an entry, goes through it, whatever its path leads to meanwhile.
+    std::shared_ptr<Descriptor> dir;
+    FileInfo seen;  // the directory when the index was made
+    bool recheck = false;
+    std::unique_ptr<DirIndex> index;
+    std::int64_t confirmed_ns = 0;  // monotonic time of the last stat that showed no change
+  };
 
  public:
   // How long a directory checked against its modification time is taken as
@@ -107,9 +117,21 @@ class Paths {
   // (well under a microsecond).
   const DirIndex* probe_dir(std::string_view dir_name, DirHandle* handle, MissingDir* missing,
                             std::int64_t* now_ns);
+  // What probe_dir() returns at once, without looking anything up: the index
+  // the handle holds when it was confirmed within kFreshNs, else nullptr
+  // (probe_dir() then says more). `now_ns` as for probe_dir().
+  const DirIndex* fresh_index(const DirHandle& handle, std::int64_t* now_ns) {
+    if (handle.generation != *generation_) return nullptr;
+    const Cached& c = *handle.cached;
+    if (!c.index || c.recheck) return nullptr;
+    if (*now_ns < 0) *now_ns = env_.monotonic_ns();
+    return *now_ns - c.confirmed_ns < kFreshNs ? c.index.get() : nullptr;
+  }
   // The index a handle holds, current or not, or nullptr: for prefetching
   // only, never for a lookup.
-  const DirIndex* held_index(const DirHandle& handle) const;
+  const DirIndex* held_index(const DirHandle& handle) const {
+    return handle.generation == *generation_ ? handle.cached->index.get() : nullptr;
+  }
 
   // The mount tables of this run, for media that is not mounted.
   Mounts& mounts();
@@ -122,6 +144,8 @@ class Paths {
 
   Env& env_;
   std::unique_ptr<State> state_;
+  // The state's count of removals, which a DirHandle is checked against.
+  const std::uint64_t* generation_;
 };
 
 // Joins a Linux directory and a name ("." + "x" gives "x").

@@ -43,7 +43,7 @@ bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::s
   for (Dir& d : dirs_) {
     try {
       if (direct && d.kept) {
-        const std::string* found = dir_search_in(paths_, d.search_path, &d.handle, search, &now_ns);
+        const std::string* found = dir_probe_in(paths_, d.search_path, &d.handle, search, &now_ns);
         if (found != nullptr && found->size() == name.size()) return true;
         continue;
       }
