@@ -32,6 +32,13 @@ class TextFilesTest : public ::testing::Test {
     std::vector<std::string> lines;
     while (!files_.at_end(1)) lines.push_back(files_.read_line(1));
     files_.close(1);
+    // The reader of the list passes takes the same lines.
+    files_.open(OpenMode::kInput, 1, path);
+    std::vector<std::string> again;
+    std::string line = "left from before";
+    while (files_.read_line_unless_at_end(1, &line)) again.push_back(line);
+    files_.close(1);
+    EXPECT_EQ(again, lines);
     return lines;
   }
 
@@ -92,11 +99,16 @@ TEST_F(TextFilesTest, WritesEachLineWithOneWrite) {
   files_.end_line(2);
   EXPECT_EQ(env_.writes() - before, 1);
   EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\n");  // on disk before the close
-  files_.write(2, "unfinished");
-  EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\n");
-  files_.close(2);
+  files_.write_line(2, "One item");
   EXPECT_EQ(env_.writes() - before, 2);
-  EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\nunfinished");
+  files_.write_line(2, "");
+  EXPECT_EQ(env_.writes() - before, 3);
+  EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\nOne item\r\n\r\n");
+  files_.write(2, "unfinished");
+  EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\nOne item\r\n\r\n");
+  files_.close(2);
+  EXPECT_EQ(env_.writes() - before, 4);
+  EXPECT_EQ(dir_.read("out.txt"), "Found 53 \r\nOne item\r\n\r\nunfinished");
 }
 
 // A file written in blocks (the good list) takes many lines per write and
@@ -108,8 +120,12 @@ TEST_F(TextFilesTest, WritesInBlocksWhenAsked) {
   std::string expected;
   for (int i = 0; i < 5000; ++i) {
     std::string line = "FILE" + std::to_string(i) + ".ZIP  a description of some length";
-    files_.write(2, line);
-    files_.end_line(2);
+    if (i % 2 == 0) {
+      files_.write(2, line);
+      files_.end_line(2);
+    } else {
+      files_.write_line(2, line);
+    }
     expected += line + "\r\n";
   }
   files_.close(2);
@@ -230,6 +246,11 @@ TEST_F(TextFilesTest, FileNumberRules) {
   EXPECT_EQ(run_error_of([&] { files_.at_end(3); }), 52);
   files_.open(OpenMode::kOutput, 2, dir_ / "b.txt");
   EXPECT_EQ(run_error_of([&] { files_.at_end(2); }), 54);
+  std::string line;
+  EXPECT_EQ(run_error_of([&] { files_.read_line_unless_at_end(2, &line); }), 54);
+  EXPECT_EQ(run_error_of([&] { files_.read_line_unless_at_end(3, &line); }), 52);
+  EXPECT_EQ(run_error_of([&] { files_.write_line(1, "x"); }), 54);
+  EXPECT_EQ(run_error_of([&] { files_.write_line(3, "x"); }), 52);
   files_.close(7);  // not open: nothing happens
   files_.close_all();
   EXPECT_FALSE(files_.is_open(1));

@@ -548,6 +548,15 @@ bool TextFiles::at_end(int number) {
   return about_file(f.shown, Operation::kRead, number, [&] { return !fill(f) || f.buf[f.pos] == kEndMark; });
 }
 
+bool TextFiles::read_line_unless_at_end(int number, std::string* line) {
+  File& f = input(number);
+  return about_file(f.shown, Operation::kRead, number, [&] {
+    if (!fill(f) || f.buf[f.pos] == kEndMark) return false;
+    read_present_line(f, line);
+    return true;
+  });
+}
+
 std::string TextFiles::read_line(int number) {
   File& f = input(number);
   std::string line;
@@ -562,6 +571,10 @@ void TextFiles::read_line(int number, std::string* line) {
 
 void TextFiles::read_line(File& f, std::string* out) {
   if (!fill(f) || f.buf[f.pos] == kEndMark) raise_run_error(kInputPastEnd, site(242));
+  read_present_line(f, out);
+}
+
+void TextFiles::read_present_line(File& f, std::string* out) {
   std::string& line = *out;
   line.clear();
   read_text_line(f, [&] { return fill(f); }, [&](const char* begin, const char* stop) {
@@ -570,8 +583,9 @@ void TextFiles::read_line(File& f, std::string* out) {
   });
 }
 
-void TextFiles::write(int number, std::string_view item) {
-  File& f = output(number);
+void TextFiles::write(int number, std::string_view item) { write_item(number, output(number), item); }
+
+inline void TextFiles::write_item(int number, File& f, std::string_view item) {
   if (item.empty()) {
     // A write of nothing ends the file where the writing stands once the
     // line is written.
@@ -584,10 +598,18 @@ void TextFiles::write(int number, std::string_view item) {
 
 void TextFiles::write_number(int number, std::int64_t value) { write(number, number_item_text(value)); }
 
-void TextFiles::end_line(int number) {
-  File& f = output(number);
-  f.pending.append(f.line_end);
+void TextFiles::end_line(int number) { write_line_end(number, output(number)); }
+
+inline void TextFiles::write_line_end(int number, File& f) {
+  // A byte at a time: a line end is one or two of them.
+  for (char c : f.line_end) f.pending.push_back(c);
   if (!f.blocks || f.pending.size() >= kWriteBlock) about_file(f.shown, Operation::kWrite, number, [&] { flush(f); });
+}
+
+void TextFiles::write_line(int number, std::string_view item) {
+  File& f = output(number);
+  write_item(number, f, item);
+  write_line_end(number, f);
 }
 
 void TextFiles::write_in_blocks(int number) { output(number).blocks = true; }

@@ -89,9 +89,13 @@ class TextFiles {
   std::string read_line(int number);
   // The same into `line`, whose storage is reused from line to line.
   void read_line(int number, std::string* line);
+  // at_end(), then unless at the end read_line(): true when a line was read.
+  bool read_line_unless_at_end(int number, std::string* line);
   void write(int number, std::string_view item);
   void write_number(int number, std::int64_t value);
   void end_line(int number);
+  // write(), then end_line(): a line of one item.
+  void write_line(int number, std::string_view item);
   // The line end written by end_line, and before the first item appended to
   // an unfinished last line: CR LF unless told otherwise.
   void set_line_end(int number, std::string_view line_end);
@@ -162,6 +166,11 @@ class TextFiles {
   // files_ changed under `number`: `f` is what it holds now, or nullptr.
   void hold(int number, File* f);
   void read_line(File& f, std::string* line);
+  // read_line() with a line known to be there.
+  void read_present_line(File& f, std::string* line);
+  // What write() and end_line() do once the file is found.
+  void write_item(int number, File& f, std::string_view item);
+  void write_line_end(int number, File& f);
   void copy_rest(File& in, int to);
   void flush(File& f);
   void cut_at_writing_position(File& f);

@@ -178,16 +178,9 @@ void close_list_files(TextFiles& files, ListRecord& record) {
   files.close(kListFile);
 }
 
-void write_line(TextFiles& files, int number, std::string_view line) {
-  files.write(number, line);
-  files.end_line(number);
-}
+void write_line(TextFiles& files, int number, std::string_view line) { files.write_line(number, line); }
 
-bool LineSource::next(std::string* line) {
-  if (files_.at_end(kListFile)) return false;
-  files_.read_line(kListFile, line);
-  return true;
-}
+bool LineSource::next(std::string* line) { return files_.read_line_unless_at_end(kListFile, line); }
 
 Route check_file_line(ListRoutes& to, std::string_view line) {
   to.counters.count_checked();
