@@ -139,8 +139,15 @@ TEST(NumberFormat, SignDigitsAndOneSpace) {
     const char* text;
   };
   const Case cases[] = {{1, " 1 "},   {30, " 30 "}, {0, " 0 "}, {120, " 120 "}, {-7, "-7 "},
-                        {2147483647, " 2147483647 "}, {INT64_MIN, "-9223372036854775808 "}};
-  for (const auto& c : cases) EXPECT_EQ(number_item_text(c.value), c.text);
+                        {9, " 9 "}, {10, " 10 "}, {99, " 99 "}, {100, " 100 "}, {-1005, "-1005 "},
+                        {10203, " 10203 "}, {999999, " 999999 "}, {1000000, " 1000000 "},
+                        {2147483647, " 2147483647 "}, {INT64_MAX, " 9223372036854775807 "},
+                        {INT64_MIN, "-9223372036854775808 "}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(number_item_text(c.value), c.text);
+    NumberItemBuffer buffer;
+    EXPECT_EQ(number_item_text(c.value, buffer), c.text);
+  }
 }
 
 TEST_F(TextFilesTest, AppendStartsAtTheFirstEndMarkOfTheLast256Bytes) {

@@ -107,7 +107,10 @@ void Screen::print_rows(int row, const std::string_view* texts, int count) {
   notify();
 }
 
-void Screen::print_number(std::int64_t value) { print(number_item_text(value)); }
+void Screen::print_number(std::int64_t value) {
+  NumberItemBuffer buffer;
+  print(number_item_text(value, buffer));
+}
 
 void Screen::new_line() {
   carry_out_deferred_scroll();

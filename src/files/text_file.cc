@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -21,20 +22,38 @@ constexpr off_t kAppendLookBack = 256;
 constexpr size_t kWriteBlock = 64 * 1024;
 }  // namespace
 
-std::string number_item_text(std::int64_t value) {
+std::string_view number_item_text(std::int64_t value, NumberItemBuffer& buffer) {
   // Work on the unsigned magnitude so that the smallest value is safe too.
   std::uint64_t magnitude =
       value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
   // Filled from the end: the trailing space, the digits, the sign.
-  char text[24];
-  char* first = text + sizeof text;
+  char* const end = buffer.bytes + sizeof buffer.bytes;
+  char* first = end;
   *--first = ' ';
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  // Two digits at a time, then the first one or two.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (magnitude >= 100) {
+    const std::uint64_t pair = magnitude % 100;
+    magnitude /= 100;
+    first -= 2;
+    std::memcpy(first, kPairs + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    first -= 2;
+    std::memcpy(first, kPairs + 2 * magnitude, 2);
+  } else {
+    *--first = static_cast<char>('0' + magnitude);
+  }
   *--first = value < 0 ? '-' : ' ';
-  return std::string(first, text + sizeof text);
+  return std::string_view(first, static_cast<size_t>(end - first));
+}
+
+std::string number_item_text(std::int64_t value) {
+  NumberItemBuffer buffer;
+  return std::string(number_item_text(value, buffer));
 }
 
 namespace {

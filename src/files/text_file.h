@@ -31,6 +31,11 @@ struct Located;
 // The number format of files and the screen: a space (or "-"), the decimal
 // digits without leading zeros, one space.
 std::string number_item_text(std::int64_t value);
+// The same text made in `buffer`, which the view returned points into.
+struct NumberItemBuffer {
+  char bytes[24];
+};
+std::string_view number_item_text(std::int64_t value, NumberItemBuffer& buffer);
 
 // What a file is opened for: input, output (created or emptied) or append
 // (created, or written from the first end mark within its last 256 bytes,

@@ -1,6 +1,7 @@
 #include "lists/progress_screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "files/text_file.h"
 
@@ -17,18 +18,31 @@ void ProgressScreen::list_begins(std::string_view list) {
   count_tail_.assign(" Files in ");
   count_tail_.append(list_);
   count_tail_.append("...   ");
+  count_row_.clear();
+}
+
+std::string_view ProgressScreen::count_row(std::int64_t checked) {
+  static constexpr std::string_view kHead = "Checked ";
+  NumberItemBuffer buffer;
+  const std::string_view number = number_item_text(checked, buffer);
+  // The row is made again only when the count's length changes: otherwise
+  // its number is written over the last one.
+  if (count_row_.size() != kHead.size() + number.size() + count_tail_.size()) {
+    count_row_.assign(kHead);
+    count_row_.append(number);
+    count_row_.append(count_tail_);
+  } else {
+    std::memcpy(count_row_.data() + kHead.size(), number.data(), number.size());
+  }
+  return count_row_;
 }
 
 void ProgressScreen::entry_checked(std::string_view name, std::int64_t checked) {
   // The row as one text when it fits: from column 1 no item of it can move
   // to a row of its own, so one text leaves what the items would.
-  std::string& row = count_row_;
-  row.assign("Checked ");
-  row.append(number_item_text(checked));
-  row.append(count_tail_);
+  const std::string_view row = count_row(checked);
   if (row.size() < static_cast<size_t>(Screen::kCols)) {
-    const std::string_view text = row;
-    screen_.print_rows(22, &text, 1);
+    screen_.print_rows(22, &row, 1);
   } else {
     screen_.locate(22, 1);
     screen_.print("Checked ");

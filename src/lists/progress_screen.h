@@ -41,6 +41,8 @@ class ProgressScreen : public PassObserver {
   // The count row after the count: " Files in ", the list name, "...   ".
   std::string count_tail_ = " Files in ...   ";
   std::string count_row_;  // the count row's text, its storage reused from line to line
+  // "Checked ", the count and the tail: the count row's text.
+  std::string_view count_row(std::int64_t checked);
 };
 
 // The master pass: "Opening" on row 8 and the beep; every entry group kept,
