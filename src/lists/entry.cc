@@ -7,11 +7,6 @@
 
 namespace veskorn {
 
-std::string entry_name(std::string_view line) {
-  size_t space = line.find(' ');
-  return std::string(space == std::string_view::npos ? line : line.substr(0, space));
-}
-
 bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::string_view name) {
   // One scan of the name for what it holds: a name that names no file is
   // not searched.

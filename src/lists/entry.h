@@ -18,7 +18,10 @@ inline bool is_continuation(std::string_view line) { return !line.empty() && lin
 
 // The text of a file line before its first space; the whole line when it
 // holds no space (a listed file without a description names its file too).
-std::string entry_name(std::string_view line);
+inline std::string_view entry_name(std::string_view line) {
+  const size_t space = line.find(' ');
+  return space == std::string_view::npos ? line : line.substr(0, space);
+}
 
 // An entry name that is empty or holds a directory separator names no file:
 // it is never found, and with HEADINGS its line stays as a heading.

@@ -184,7 +184,7 @@ bool LineSource::next(std::string* line) { return files_.read_line_unless_at_end
 
 Route check_file_line(ListRoutes& to, std::string_view line) {
   to.counters.count_checked();
-  std::string name = entry_name(line);
+  const std::string_view name = entry_name(line);
   if (to.restore != nullptr) note_listed(*to.restore, name);
   // With HEADINGS a line that names no file stays where it stands.
   const bool heading = to.headings && names_no_file(name);
