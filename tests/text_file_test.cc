@@ -71,6 +71,38 @@ TEST_F(TextFilesTest, ReadsLinesByTheLineModel) {
   for (const auto& c : cases) EXPECT_EQ(read_all(c.bytes), c.lines) << c.what;
 }
 
+TEST_F(TextFilesTest, ReadAheadShowsWhatComesNextAndTakesNothing) {
+  // More lines than one block read ahead holds.
+  std::vector<std::string> lines;
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    lines.push_back("FILE" + std::to_string(i) + ".ZIP  some description of the file");
+    bytes += lines.back() + "\r\n";
+  }
+  bytes += "last";
+  lines.push_back("last");
+  files_.open(OpenMode::kInput, 1, dir_.write("ahead.dir", bytes));
+  EXPECT_EQ(files_.read_ahead(1), "");  // nothing read yet
+  std::string line;
+  size_t whole = 0;  // the times the next line was buffered whole
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_TRUE(files_.read_line_unless_at_end(1, &line));
+    ASSERT_EQ(line, lines[i]);
+    const std::string_view ahead = files_.read_ahead(1);
+    EXPECT_EQ(files_.read_ahead(1), ahead);
+    if (i + 1 < lines.size()) {
+      const std::string next = lines[i + 1] + (i + 2 < lines.size() ? "\r\n" : "");
+      EXPECT_EQ(ahead.substr(0, next.size()), std::string_view(next).substr(0, ahead.size())) << i;
+      if (ahead.size() >= next.size()) ++whole;
+    } else {
+      EXPECT_EQ(ahead, "");
+    }
+  }
+  EXPECT_GE(whole, lines.size() - 3);
+  EXPECT_FALSE(files_.read_line_unless_at_end(1, &line));
+  files_.close(1);
+}
+
 TEST_F(TextFilesTest, LongestLineIsReadWholeAndOneMoreIsRunError15) {
   EXPECT_EQ(read_all(std::string(kLongestText, 'a') + "\r\n").at(0).size(), kLongestText);
   std::string path = dir_.write("long.dir", std::string(kLongestText + 1, 'a'));

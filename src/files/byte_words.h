@@ -46,6 +46,12 @@ inline std::uint64_t zero_bytes(std::uint64_t x) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+// 0x80 in each byte of `x` that is at most `c` (below 0x80), nothing elsewhere.
+inline std::uint64_t bytes_at_most(std::uint64_t x, unsigned char c) {
+  constexpr std::uint64_t kLow7 = 0x7F * kByteOnes;
+  return ~(((x & kLow7) + (0x7F - c) * kByteOnes) | x | kLow7);
+}
+
 // 0x80 in each byte of `x` that is `c`, nothing elsewhere.
 inline std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) { return zero_bytes(x ^ (c * kByteOnes)); }
 

@@ -96,6 +96,10 @@ class TextFiles {
   void read_line(int number, std::string* line);
   // at_end(), then unless at the end read_line(): true when a line was read.
   bool read_line_unless_at_end(int number, std::string* line);
+  // The bytes of input file `number` read ahead and not yet taken, as far as
+  // they are buffered (perhaps none): a look at what comes next that reads
+  // nothing and changes nothing. Valid until the file is read again.
+  std::string_view read_ahead(int number);
   void write(int number, std::string_view item);
   void write_number(int number, std::int64_t value);
   void end_line(int number);

@@ -26,14 +26,8 @@ bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::s
   // A name ending in ":" makes a pattern that stands for every file: the
   // whole pattern is searched.
   const bool direct = name.back() != ':';
-  if (direct && !search.wild && !search.nothing) {
-    // The table slots of every directory are fetched together rather than
-    // one probe after another.
-    for (const Dir& d : dirs_) {
-      if (!d.kept) continue;
-      if (const DirIndex* idx = paths_.held_index(d.handle)) idx->prefetch(search.hash);
-    }
-  }
+  const bool expected = search.hash == expected_[0] || search.hash == expected_[1];
+  if (direct && !search.wild && !search.nothing && !expected) prefetch_slots(search.hash);
   std::int64_t now_ns = -1;  // read at the first probe that needs it
   for (Dir& d : dirs_) {
     try {
@@ -52,6 +46,21 @@ bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::s
     }
   }
   return false;
+}
+
+void EntryCheck::prefetch_slots(std::uint32_t hash) const {
+  // The table slots of every directory are fetched together rather than
+  // one probe after another.
+  for (const Dir& d : dirs_) {
+    if (!d.kept) continue;
+    if (const DirIndex* idx = paths_.held_index(d.handle)) idx->prefetch(hash);
+  }
+}
+
+void EntryCheck::expect(std::string_view name) {
+  expected_[1] = expected_[0];
+  expected_[0] = DirIndex::hash_of(name);
+  prefetch_slots(expected_[0]);
 }
 
 namespace {

@@ -116,6 +116,9 @@ class EntryCheck {
   // entries: what they are is taken the first time a vector of them is
   // passed, and again only when another vector is.
   bool operator()(const std::vector<std::string>& search_paths, std::string_view name);
+  // A hint that changes no result: a name likely to be checked next. The
+  // table slots its probes will read are fetched into the caches meanwhile.
+  void expect(std::string_view name);
 
  private:
   struct Dir {
@@ -123,7 +126,12 @@ class EntryCheck {
     bool kept = false;        // it ends in a separator: its directory is kept in `handle`
     Paths::DirHandle handle;
   };
+  void prefetch_slots(std::uint32_t hash) const;
+
   Paths& paths_;
+  // The hashes of the last two names expected, the later first: their
+  // slots are fetched already.
+  std::uint32_t expected_[2] = {};
   const std::vector<std::string>* set_up_for_ = nullptr;  // the search paths dirs_ holds
   std::vector<Dir> dirs_;
   std::string pattern_;

@@ -68,7 +68,7 @@ void list_pass(RunContext& run, const std::vector<std::string>& base_paths, List
                   observer,
                   record.restore.get()};
     rule.begin_lines();
-    LineSource lines(run.files);
+    LineSource lines(run.files, &run.check_entry);
     std::string line;  // its storage goes from line to line
     while (lines.next(&line)) rule.route(to, line);
     if (record.restore) write_restored(run.env, *record.restore, to);

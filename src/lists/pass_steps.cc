@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files/byte_words.h"
 #include "files/run_error.h"
 #include "files/safe_path.h"
 #include "lists/bad_list.h"
@@ -180,7 +181,36 @@ void close_list_files(TextFiles& files, ListRecord& record) {
 
 void write_line(TextFiles& files, int number, std::string_view line) { files.write_line(number, line); }
 
-bool LineSource::next(std::string* line) { return files_.read_line_unless_at_end(kListFile, line); }
+namespace {
+
+// The entry name at the start of `text` when it ends within its first 32
+// bytes, at a space or at a byte that ends a line (all of them at or below
+// the end mark); else empty.
+std::string_view leading_entry_name(std::string_view text) {
+  for (size_t at = 0; at + 8 <= text.size() && at < 32; at += 8) {
+    const uint64_t word = load8(text.data() + at);
+    if (const uint64_t stops = bytes_equal(word, ' ') | bytes_at_most(word, kEndMark)) {
+      return text.substr(0, at + static_cast<size_t>(__builtin_ctzll(stops)) / 8);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool LineSource::next(std::string* line) {
+  if (!files_.read_line_unless_at_end(kListFile, line)) return false;
+  if (ahead_ != nullptr) {
+    // The next line, as far as it is read ahead: when it is a file line, its
+    // directory slots are fetched while this one is routed.
+    const std::string_view next = files_.read_ahead(kListFile);
+    if (!next.empty() && next[0] != ' ') {
+      const std::string_view name = leading_entry_name(next);
+      if (!name.empty()) ahead_->expect(name);
+    }
+  }
+  return true;
+}
 
 Route check_file_line(ListRoutes& to, std::string_view line) {
   to.counters.count_checked();

@@ -87,13 +87,17 @@ enum class Route {
 // into one buffer.
 class LineSource {
  public:
-  explicit LineSource(TextFiles& files) : files_(files) {}
+  // With `ahead`, the entry name of each file line read ahead is given to it
+  // as a hint (EntryCheck::expect) once the line before has been read, and
+  // the next read fetches what it expects.
+  explicit LineSource(TextFiles& files, EntryCheck* ahead = nullptr) : files_(files), ahead_(ahead) {}
   // The next line, into `line` (its storage is reused); false at the list's
   // end or its end mark.
   bool next(std::string* line);
 
  private:
   TextFiles& files_;
+  EntryCheck* ahead_;
 };
 
 // Where a pass's lines go: the good list (file 2) or the bad list (file 3),
