@@ -23,12 +23,7 @@ void Screen::clear() {
   notify();
 }
 
-void Screen::locate(int row, int col) {
-  if (row < 1 || row > kRows || col < 1 || col > kCols) raise_run_error(kIllegalCall, site(601));
-  row_ = row;
-  col_ = col;
-  deferred_ = false;
-}
+void Screen::refuse_place() { raise_run_error(kIllegalCall, site(601)); }
 
 void Screen::scroll_up() {
   ++scrolls_;

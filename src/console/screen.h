@@ -36,7 +36,12 @@ class Screen {
   void clear();
   // Rows 1-25 and columns 1-80; anything else raises run error 5 and the
   // cursor stays. Drops a deferred scroll.
-  void locate(int row, int col);
+  void locate(int row, int col) {
+    if (row < 1 || row > kRows || col < 1 || col > kCols) refuse_place();
+    row_ = row;
+    col_ = col;
+    deferred_ = false;
+  }
   // A string item, by the placement rule, wrap and deferred scroll.
   void print(std::string_view text);
   // A number item: sign (space or "-"), digits, one space; placed as print().
@@ -76,6 +81,8 @@ class Screen {
   // or, after the last character of an item there, the scroll deferred.
   void wrap(bool last_of_item);
   void scroll_up();
+  // Run error 5 for a place off the screen.
+  [[noreturn]] static void refuse_place();
   void carry_out_deferred_scroll();
   void notify() {
     if (display_ != nullptr) display_->changed();

@@ -567,11 +567,12 @@ bool TextFiles::at_end(int number) {
   return about_file(f.shown, Operation::kRead, number, [&] { return !fill(f) || f.buf[f.pos] == kEndMark; });
 }
 
-bool TextFiles::read_line_unless_at_end(int number, std::string* line) {
+bool TextFiles::read_line_unless_at_end(int number, std::string* line, std::string_view* ahead) {
   File& f = input(number);
   return about_file(f.shown, Operation::kRead, number, [&] {
     if (!fill(f) || f.buf[f.pos] == kEndMark) return false;
     read_present_line(f, line);
+    if (ahead != nullptr) *ahead = std::string_view(f.buf.data() + f.pos, f.len - f.pos);
     return true;
   });
 }

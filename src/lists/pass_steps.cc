@@ -199,15 +199,14 @@ std::string_view leading_entry_name(std::string_view text) {
 }  // namespace
 
 bool LineSource::next(std::string* line) {
-  if (!files_.read_line_unless_at_end(kListFile, line)) return false;
-  if (ahead_ != nullptr) {
-    // The next line, as far as it is read ahead: when it is a file line, its
-    // directory slots are fetched while this one is routed.
-    const std::string_view next = files_.read_ahead(kListFile);
-    if (!next.empty() && next[0] != ' ') {
-      const std::string_view name = leading_entry_name(next);
-      if (!name.empty()) ahead_->expect(name);
-    }
+  if (ahead_ == nullptr) return files_.read_line_unless_at_end(kListFile, line);
+  std::string_view next;
+  if (!files_.read_line_unless_at_end(kListFile, line, &next)) return false;
+  // The next line, as far as it is read ahead: when it is a file line, its
+  // directory slots are fetched while this one is routed.
+  if (!next.empty() && next[0] != ' ') {
+    const std::string_view name = leading_entry_name(next);
+    if (!name.empty()) ahead_->expect(name);
   }
   return true;
 }
