@@ -608,6 +608,11 @@ void TextFiles::read_present_line(File& f, std::string* out) {
   });
 }
 
+// Out of the way of the writes that only add to what is pending.
+void TextFiles::flush_written(int number, File& f) {
+  about_file(f.shown, Operation::kWrite, number, [&] { flush(f); });
+}
+
 void TextFiles::write(int number, std::string_view item) { write_item(number, output(number), item); }
 
 inline void TextFiles::write_item(int number, File& f, std::string_view item) {
@@ -618,7 +623,7 @@ inline void TextFiles::write_item(int number, File& f, std::string_view item) {
     return;
   }
   f.pending.append(item);
-  if (f.blocks && f.pending.size() >= kWriteBlock) about_file(f.shown, Operation::kWrite, number, [&] { flush(f); });
+  if (f.blocks && f.pending.size() >= kWriteBlock) flush_written(number, f);
 }
 
 void TextFiles::write_number(int number, std::int64_t value) { write(number, number_item_text(value)); }
@@ -628,7 +633,7 @@ void TextFiles::end_line(int number) { write_line_end(number, output(number)); }
 inline void TextFiles::write_line_end(int number, File& f) {
   // A byte at a time: a line end is one or two of them.
   for (char c : f.line_end) f.pending.push_back(c);
-  if (!f.blocks || f.pending.size() >= kWriteBlock) about_file(f.shown, Operation::kWrite, number, [&] { flush(f); });
+  if (!f.blocks || f.pending.size() >= kWriteBlock) flush_written(number, f);
 }
 
 void TextFiles::write_line(int number, std::string_view item) {

@@ -181,6 +181,8 @@ class TextFiles {
   // What write() and end_line() do once the file is found.
   void write_item(int number, File& f, std::string_view item);
   void write_line_end(int number, File& f);
+  // flush() of a file written to under `number`, its run errors naming it.
+  void flush_written(int number, File& f);
   void copy_rest(File& in, int to);
   void flush(File& f);
   void cut_at_writing_position(File& f);
