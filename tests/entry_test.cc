@@ -50,7 +50,7 @@ class EntryCheckTest : public ::testing::Test {
     search_ = {dir_.path() + "\\one\\", dir_.path() + "/two/"};
   }
   // A fresh check each time: nothing kept from the names before.
-  bool check(const std::string& name) { return EntryCheck(paths_)(search_, name); }
+  bool check(const std::string& name) { return EntryCheck(paths_, search_)(name); }
 
   TempDir dir_;
   FaultEnv env_;

@@ -7,16 +7,15 @@
 
 namespace veskorn {
 
-bool EntryCheck::operator()(const std::vector<std::string>& search_paths, std::string_view name) {
+bool EntryCheck::operator()(std::string_view name) {
   // One scan of the name for what it holds: a name that names no file is
   // not searched.
   const SearchName search(name);
-  if (name.empty() || search.separator) return false;
-  // The search paths as configured, once for each vector of them.
-  if (&search_paths != set_up_for_) {
-    set_up_for_ = &search_paths;
-    dirs_.clear();
-    for (const std::string& p : search_paths) {
+  if (names_no_file(search)) return false;
+  // The search paths as configured, once.
+  if (!set_up_) {
+    set_up_ = true;
+    for (const std::string& p : search_paths_) {
       Dir d;
       d.search_path = p;
       d.kept = !p.empty() && is_separator(p.back());

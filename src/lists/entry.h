@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/dir_ops.h"
 #include "files/paths.h"
 
 namespace veskorn {
@@ -28,6 +29,8 @@ inline std::string_view entry_name(std::string_view line) {
 inline bool names_no_file(std::string_view name) {
   return name.empty() || name.find('\\') != std::string_view::npos || name.find('/') != std::string_view::npos;
 }
+// The same rule for a name the entry check has scanned already.
+inline bool names_no_file(const SearchName& name) { return name.text.empty() || name.separator; }
 
 // The most lines a master list's entry group may have, its file line included.
 constexpr int kEntryGroupSize = 20;
@@ -111,11 +114,11 @@ class GroupsAfterFileLine final : public EntryGroups {
 // of a name (again after any probe that went to the system).
 class EntryCheck {
  public:
-  explicit EntryCheck(Paths& paths) : paths_(paths) {}
-  // `search_paths` are the run's, which stay as they are while it checks
-  // entries: what they are is taken the first time a vector of them is
-  // passed, and again only when another vector is.
-  bool operator()(const std::vector<std::string>& search_paths, std::string_view name);
+  // `search_paths` are the run's: what they hold is taken when the first
+  // name is checked, and they stay as they are from then on.
+  EntryCheck(Paths& paths, const std::vector<std::string>& search_paths)
+      : paths_(paths), search_paths_(search_paths) {}
+  bool operator()(std::string_view name);
   // A hint that changes no result: a name likely to be checked next. The
   // table slots its probes will read are fetched into the caches meanwhile.
   void expect(std::string_view name);
@@ -132,7 +135,8 @@ class EntryCheck {
   // The hashes of the last two names expected, the later first: their
   // slots are fetched already.
   std::uint32_t expected_[2] = {};
-  const std::vector<std::string>* set_up_for_ = nullptr;  // the search paths dirs_ holds
+  const std::vector<std::string>& search_paths_;
+  bool set_up_ = false;  // dirs_ holds the search paths
   std::vector<Dir> dirs_;
   std::string pattern_;
 };

@@ -46,7 +46,7 @@ void list_pass(RunContext& run, const std::vector<std::string>& base_paths, List
                             run.lists,
                             run.config.bad_list_mode,
                             run.config.restore,
-                            {run.check_entry, run.config.search_paths},
+                            {run.check_entry},
                             run.bad_lists};
   const ListEnding ending{run.files, run.counters, run.log, *run.report};
   for (const std::string& base_path : base_paths) {
@@ -60,7 +60,6 @@ void list_pass(RunContext& run, const std::vector<std::string>& base_paths, List
     ListRoutes to{LineSink(run.files, kGoodFile),
                   LineSink(run.files, kBadFile, run.report),
                   run.config.headings,
-                  run.config.search_paths,
                   run.check_entry,
                   run.counters,
                   run.log,

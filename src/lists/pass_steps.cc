@@ -217,7 +217,7 @@ Route check_file_line(ListRoutes& to, std::string_view line) {
   if (to.restore != nullptr) note_listed(*to.restore, name);
   // With HEADINGS a line that names no file stays where it stands.
   const bool heading = to.headings && names_no_file(name);
-  bool found = !heading && to.check_entry(to.search_paths, name);
+  bool found = !heading && to.check_entry(name);
   to.observer.entry_checked(name, to.counters.checked());
   if (heading) return Route::kHeading;
   if (found) {

@@ -27,8 +27,7 @@ std::string_view line_end(const ListRecord& record);
 // Whether the file an entry name names is found in the search paths.
 struct EntryFound {
   EntryCheck& check_entry;
-  const std::vector<std::string>& search_paths;
-  bool operator()(std::string_view name) const { return check_entry(search_paths, name); }
+  bool operator()(std::string_view name) const { return check_entry(name); }
 };
 
 // What opening one list's three files uses, and nothing more: the text
@@ -118,13 +117,12 @@ class LineSink {
 };
 
 // What the routing of one list's lines uses, and nothing more: its two
-// sinks, the entry check with HEADINGS and the search paths, the counts, the
+// sinks, the entry check with HEADINGS, the counts, the
 // log, the report and the pass's observer.
 struct ListRoutes {
   LineSink good;
   LineSink bad;  // its lines are reported
   bool headings;
-  const std::vector<std::string>& search_paths;
   EntryCheck& check_entry;
   Counters& counters;
   ActivityLog& log;

@@ -90,7 +90,7 @@ struct BadLists {
 
 struct RunContext {
   RunContext(Env& e, Paths& p, TextFiles& f, Screen& s, Recovery& r, ActivityLog& l, const RunConfig& c)
-      : env(e), paths(p), files(f), screen(s), recovery(r), log(l), config(c), check_entry(p) {}
+      : env(e), paths(p), files(f), screen(s), recovery(r), log(l), config(c), check_entry(p, c.search_paths) {}
 
   Env& env;
   Paths& paths;
