@@ -82,14 +82,12 @@ TEST_F(TextFilesTest, ReadAheadShowsWhatComesNextAndTakesNothing) {
   bytes += "last";
   lines.push_back("last");
   files_.open(OpenMode::kInput, 1, dir_.write("ahead.dir", bytes));
-  EXPECT_EQ(files_.read_ahead(1), "");  // nothing read yet
   std::string line;
   size_t whole = 0;  // the times the next line was buffered whole
   for (size_t i = 0; i < lines.size(); ++i) {
-    ASSERT_TRUE(files_.read_line_unless_at_end(1, &line));
+    std::string_view ahead;
+    ASSERT_TRUE(files_.read_line_unless_at_end(1, &line, &ahead));
     ASSERT_EQ(line, lines[i]);
-    const std::string_view ahead = files_.read_ahead(1);
-    EXPECT_EQ(files_.read_ahead(1), ahead);
     if (i + 1 < lines.size()) {
       const std::string next = lines[i + 1] + (i + 2 < lines.size() ? "\r\n" : "");
       EXPECT_EQ(ahead.substr(0, next.size()), std::string_view(next).substr(0, ahead.size())) << i;

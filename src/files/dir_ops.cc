@@ -65,10 +65,7 @@ const std::string* dir_search(Paths& paths, const DirIndex* idx, const Paths::Mi
   }
   if (idx->entries().empty() && paths.mounts().not_mounted(idx->dir_fd(), idx->dir(), "")) raise_run_error(kDiskNotReady, site(503));
   if (last.nothing) return nullptr;
-  if (!last.wild) {
-    const DirIndex::Entry* e = idx->first_normal_ignoring_case(last.text, last.hash);
-    return e == nullptr ? nullptr : &e->name;
-  }
+  if (!last.wild) return normal_file_named(*idx, last);
   for (const DirIndex::Entry& e : idx->entries()) {
     if (wildcard_match(last.text, e.name) && idx->is_normal(e)) return &e.name;
   }
@@ -88,8 +85,8 @@ std::string dir_search(Paths& paths, std::string_view pattern) {
   return found == nullptr ? std::string() : *found;
 }
 
-const std::string* dir_search_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
-                                 const SearchName& name, std::int64_t* now_ns) {
+const std::string* dir_search_probed(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
+                                     const SearchName& name, std::int64_t* now_ns) {
   Paths::MissingDir missing;
   const DirIndex* idx = paths.probe_dir(dir_name, handle, &missing, now_ns);
   return dir_search(paths, idx, missing, name);

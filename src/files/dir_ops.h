@@ -32,18 +32,30 @@ struct SearchName {
 // a `dir_name` that ends in a separator and a name that holds no separator
 // and does not end in ":". `handle` keeps the directory from one call to the
 // next, and `now_ns` the time of the probes of one name (Paths::probe_dir).
+// The common case, a plain name in a directory whose index was confirmed a
+// moment ago and holds entries, is taken at once, inline.
 const std::string* dir_search_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
                                  const SearchName& name, std::int64_t* now_ns);
-// The same, taking the common case at once: a plain name in a directory
-// whose index was confirmed a moment ago and holds entries.
-inline const std::string* dir_probe_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
-                                       const SearchName& name, std::int64_t* now_ns) {
+
+// The name as stored of the normal file that a plain `name` (neither wild
+// nor nothing) names in a directory's index, or nullptr.
+inline const std::string* normal_file_named(const DirIndex& idx, const SearchName& name) {
+  const DirIndex::Entry* e = idx.first_normal_ignoring_case(name.text, name.hash);
+  return e == nullptr ? nullptr : &e->name;
+}
+
+// dir_search_in() past its common case: the directory probed, looked up
+// again when need be, and searched with every check.
+const std::string* dir_search_probed(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
+                                     const SearchName& name, std::int64_t* now_ns);
+
+inline const std::string* dir_search_in(Paths& paths, std::string_view dir_name, Paths::DirHandle* handle,
+                                        const SearchName& name, std::int64_t* now_ns) {
   const DirIndex* idx = paths.fresh_index(*handle, now_ns);
   if (idx == nullptr || idx->entries().empty() || name.wild || name.nothing) {
-    return dir_search_in(paths, dir_name, handle, name, now_ns);
+    return dir_search_probed(paths, dir_name, handle, name, now_ns);
   }
-  const DirIndex::Entry* e = idx->first_normal_ignoring_case(name.text, name.hash);
-  return e == nullptr ? nullptr : &e->name;
+  return normal_file_named(*idx, name);
 }
 
 }  // namespace veskorn

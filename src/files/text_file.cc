@@ -577,11 +577,6 @@ bool TextFiles::read_line_unless_at_end(int number, std::string* line, std::stri
   });
 }
 
-std::string_view TextFiles::read_ahead(int number) {
-  const File& f = input(number);
-  return std::string_view(f.buf.data() + f.pos, f.len - f.pos);
-}
-
 std::string TextFiles::read_line(int number) {
   File& f = input(number);
   std::string line;

@@ -95,12 +95,10 @@ class TextFiles {
   // The same into `line`, whose storage is reused from line to line.
   void read_line(int number, std::string* line);
   // at_end(), then unless at the end read_line(): true when a line was read.
-  // `ahead`, when given, receives read_ahead() after it.
+  // `ahead`, when given, receives the bytes read ahead and not yet taken, as
+  // far as they are buffered (perhaps none): a look at what comes next that
+  // reads nothing and changes nothing. Valid until the file is read again.
   bool read_line_unless_at_end(int number, std::string* line, std::string_view* ahead = nullptr);
-  // The bytes of input file `number` read ahead and not yet taken, as far as
-  // they are buffered (perhaps none): a look at what comes next that reads
-  // nothing and changes nothing. Valid until the file is read again.
-  std::string_view read_ahead(int number);
   void write(int number, std::string_view item);
   void write_number(int number, std::int64_t value);
   void end_line(int number);

@@ -31,7 +31,7 @@ bool EntryCheck::operator()(std::string_view name) {
   for (Dir& d : dirs_) {
     try {
       if (direct && d.kept) {
-        const std::string* found = dir_probe_in(paths_, d.search_path, &d.handle, search, &now_ns);
+        const std::string* found = dir_search_in(paths_, d.search_path, &d.handle, search, &now_ns);
         if (found != nullptr && found->size() == name.size()) return true;
         continue;
       }
